@@ -18,6 +18,10 @@
 #include "sync.h"
 #include "wintypes.h"
 
+#ifndef CORVANE_SETUP_BUILD
+#include "pump.h"  // PumpMessages
+#endif
+
 // File times: 100 ns intervals since 1601-01-01 UTC.
 struct FILETIME {
     DWORD dwLowDateTime = 0;

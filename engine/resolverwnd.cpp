@@ -39,7 +39,7 @@ void CResolverWnd::CancelLookup() {
 LRESULT CResolverWnd::OnHostResolved(WPARAM wParam, LPARAM lParam) {
     if (m_bDone || reinterpret_cast<HANDLE>(wParam) != m_hLookup) return 0;
     if (WSAGETASYNCERROR(lParam) == 0) {
-        const auto* he = reinterpret_cast<const hostent*>(m_hostBuffer);
+        const hostent* he = HostEntryFromBuffer(m_hostBuffer);
         if (he->h_addr_list && he->h_addr_list[0]) {
             char text[INET_ADDRSTRLEN];
             if (inet_ntop(AF_INET, he->h_addr_list[0], text, sizeof text)) m_strAddress = text;

@@ -39,12 +39,19 @@ HostResolver g_resolver;
 std::unordered_map<std::uintptr_t, Request> g_requests;
 std::uintptr_t g_nextRequest = 1;
 
+size_t AlignmentGap(const char* buf) {
+    const auto a = reinterpret_cast<std::uintptr_t>(buf) % alignof(hostent);
+    return a ? alignof(hostent) - a : 0;
+}
+
 // Lays a hostent with its lists and name into buf; false when it does not fit.
 bool FillHostEntry(const std::string& name, const std::vector<in_addr>& addrs, char* buf, int buflen) {
     const size_t n = addrs.size();
-    size_t need = sizeof(hostent) + sizeof(char*) /* aliases */ + (n + 1) * sizeof(char*) + n * sizeof(in_addr) +
-                  name.size() + 1;
+    const size_t gap = AlignmentGap(buf);
+    size_t need = gap + sizeof(hostent) + sizeof(char*) /* aliases */ + (n + 1) * sizeof(char*) +
+                  n * sizeof(in_addr) + name.size() + 1;
     if (buflen < 0 || need > static_cast<size_t>(buflen)) return false;
+    buf += gap;
     auto* he = reinterpret_cast<hostent*>(buf);
     char* p = buf + sizeof(hostent);
     auto** aliases = reinterpret_cast<char**>(p);
@@ -81,6 +88,10 @@ void RunLookup(std::uintptr_t id, std::string name, HostResolver resolver) {
 }
 
 }  // namespace
+
+const hostent* HostEntryFromBuffer(const char* buf) {
+    return reinterpret_cast<const hostent*>(buf + AlignmentGap(buf));
+}
 
 HostResolver SetHostResolver(HostResolver resolver) {
     std::lock_guard<std::mutex> g(g_lock);

@@ -23,6 +23,9 @@ HostResolver SetHostResolver(HostResolver resolver);
 // wParam = the returned handle and lParam = WSAMAKEASYNCREPLY(length, error).
 // NULL when the request cannot be started.
 HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buf, int buflen);
+// The hostent a completed lookup laid into its buffer (placed at the first
+// suitably aligned byte).
+const struct hostent* HostEntryFromBuffer(const char* buf);
 // After this returns the lookup never touches the buffer nor posts.
 int WSACancelAsyncRequest(HANDLE request);
 

@@ -197,28 +197,33 @@ TEST_F(ControlTest, AHostNameIsLookedUpButADottedAddressIsNot) {
     EXPECT_TRUE(DrainLog().empty()) << "a failed lookup logs nothing of its own";
 }
 
+// A resolver that answers only when the gate opens; the gate outlives the
+// lookup thread that waits on it.
+struct Gate {
+    HANDLE h = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    ~Gate() { CloseHandle(h); }
+};
+
+HostResolver GatedResolver(const std::shared_ptr<Gate>& gate) {
+    return [gate](const std::string&, std::vector<in_addr>&) {
+        WaitForSingleObject(gate->h, 20000);
+        return WSAHOST_NOT_FOUND;
+    };
+}
+
 TEST_F(ControlTest, ALookupThatNeverAnswersTimesOutWithALogLine) {
     SetTimeoutSeconds(1);
-    HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    {
-        ResolverScope scope([never](const std::string&, std::vector<in_addr>&) {
-            WaitForSingleObject(never, 20000);
-            return WSAHOST_NOT_FOUND;
-        });
-        EXPECT_FALSE(Socket().ConnectToHost("slow.example.test", 21));
-        EXPECT_TRUE(Contains(DrainLog(), "Connection attempt timed out\r\n"));
-        EXPECT_FALSE(Socket().IsBusy());
-    }
-    SetEvent(never);
-    CloseHandle(never);
+    auto gate = std::make_shared<Gate>();
+    ResolverScope scope(GatedResolver(gate));
+    EXPECT_FALSE(Socket().ConnectToHost("slow.example.test", 21));
+    EXPECT_TRUE(Contains(DrainLog(), "Connection attempt timed out\r\n"));
+    EXPECT_FALSE(Socket().IsBusy());
+    SetEvent(gate->h);
 }
 
 TEST_F(ControlTest, TheStopEventEndsAPendingLookup) {
-    HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    ResolverScope scope([never](const std::string&, std::vector<in_addr>&) {
-        WaitForSingleObject(never, 20000);
-        return WSAHOST_NOT_FOUND;
-    });
+    auto gate = std::make_shared<Gate>();
+    ResolverScope scope(GatedResolver(gate));
     HANDLE stop = m_stop;
     HANDLE t = StartThread([stop] {
         Sleep(50);
@@ -229,8 +234,7 @@ TEST_F(ControlTest, TheStopEventEndsAPendingLookup) {
     EXPECT_FALSE(Contains(DrainLog(), "Connection attempt timed out\r\n"));
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
-    SetEvent(never);
-    CloseHandle(never);
+    SetEvent(gate->h);
 }
 
 // --- Against the scripted server ----------------------------------------------

@@ -128,7 +128,7 @@ public:
         if (m != WM_USER + 300 || reinterpret_cast<HANDLE>(w) != request) return 0;
         error = WSAGETASYNCERROR(l);
         if (error == 0) {
-            auto* he = reinterpret_cast<hostent*>(buf);
+            const hostent* he = HostEntryFromBuffer(buf);
             first = inet_ntoa(*reinterpret_cast<in_addr*>(he->h_addr_list[0]));
         }
         return 0;
