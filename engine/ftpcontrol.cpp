@@ -85,9 +85,14 @@ void CFTPControlSocket::WaitForActivity(DWORD ms, bool forSocket) {
 BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BOOL log) {
     if (log) Log(logText);
     const int len = line.GetLength();
-    if (Send(line.c_str(), len) != len) return FALSE;
-    ++m_nOwedReplies;
-    return TRUE;
+    const int sent = Send(line.c_str(), len);
+    if (sent == len) {
+        ++m_nOwedReplies;
+        return TRUE;
+    }
+    // Part of a command went out: what follows could never be read right.
+    if (sent > 0) m_bConnected = FALSE;
+    return FALSE;
 }
 
 BOOL CFTPControlSocket::SendCommand(const CString& verb, const CString& arg, BOOL log) {
