@@ -95,11 +95,14 @@ BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BO
     return FALSE;
 }
 
+BOOL CFTPControlSocket::CheckSendable(const CString& text) {
+    if (!HoldsLineBreakOrNul(text)) return TRUE;
+    LogString(IDS_COMMAND_REFUSED);
+    return FALSE;
+}
+
 BOOL CFTPControlSocket::SendCommand(const CString& verb, const CString& arg, BOOL log) {
-    if (HoldsLineBreakOrNul(verb) || HoldsLineBreakOrNul(arg)) {
-        LogString(IDS_COMMAND_REFUSED);
-        return FALSE;
-    }
+    if (!CheckSendable(verb) || !CheckSendable(arg)) return FALSE;
     const CString line = arg.IsEmpty() && !IsSecretVerb(verb) ? verb + "\r\n" : verb + " " + arg + "\r\n";
     return SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, log);
 }
@@ -278,10 +281,7 @@ void CFTPControlSocket::SendRaw(LPCTSTR command) {
     const CString text = command ? command : "";
     const int blank = text.Find(' ');
     const CString verb = blank >= 0 ? text.Left(blank) : text;
-    if (HoldsLineBreakOrNul(text)) {
-        LogString(IDS_COMMAND_REFUSED);
-        return;
-    }
+    if (!CheckSendable(text)) return;
     const CString line = text + "\r\n";
     SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, TRUE);
     ReadReply(TRUE);

@@ -45,6 +45,19 @@ public:
     BOOL TestAndClearLost();
     BOOL IsBusy() const { return m_bBusy.load(); }
 
+    // Folder and file commands (ftpcommands.cpp). Paths are in the program's
+    // slash form; on VMS servers they go out in the bracket form.
+    BOOL ChangeDir(const CString& path);      // CWD; nothing sent when already there
+    CString GetCurrentDir();                  // PWD; the folder ending in "/", or ""
+    BOOL MakeDir(const CString& path);        // MKD with the path unchanged
+    BOOL RemoveDir(const CString& path);      // CDUP first when it is the current folder, RMD
+    BOOL Rename(const CString& oldPath, const CString& newPath);  // RNFR, RNTO
+    BOOL RemoveFile(const CString& path);     // DELE
+    BOOL SetBinaryType();                     // TYPE I
+    BOOL SetAsciiType();                      // TYPE A
+    CString ToVmsPath(const CString& path) const;  // with the device of the last PWD
+    CString ResolvePath(const CString& path, const CString& base) const;  // a typed path
+
     void OnConnect(int errorCode) override;
     void OnClose(int errorCode) override;
 
@@ -67,6 +80,8 @@ protected:
     // holding CR, LF or NUL is refused and nothing is sent. FALSE when refused
     // or when the send falls short.
     BOOL SendCommand(const CString& verb, const CString& arg, BOOL log = TRUE);
+    // TRUE when the text may go into a command; else logs the refusal.
+    static BOOL CheckSendable(const CString& text);
     // SendCommand, then ReadReply with logging; "" when the send failed.
     CString Transact(const CString& verb, const CString& arg = CString());
     // The "421" rule for a reply that was not accepted.
