@@ -19,6 +19,14 @@ struct TextSetting {
 
 namespace settings {
 inline constexpr IntSetting kConnectTimeout{"Settings", "ConnectTimeout", 90};  // seconds
+// Connection profile defaults (a new profile takes them; Save drops a value
+// equal to its default).
+inline constexpr TextSetting kDownloadPath{"Settings", "DownloadPath", ""};
+inline constexpr IntSetting kPasvMode{"Settings", "PasvMode", 0};
+inline constexpr IntSetting kUseFirewall{"Settings", "UseFirewall", 0};
+inline constexpr IntSetting kConnectAttempts{"Settings", "ConnectAttempts", 1};
+inline constexpr IntSetting kRetryWait{"Settings", "RetryWait", 10};  // seconds
+inline constexpr TextSetting kEmail{"Settings", "Email", ""};  // the anonymous password
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }
