@@ -212,6 +212,107 @@ FtpScript& FtpScript::closeWithReset() { return step(Step("close", "\"reset\""))
 FtpScript& FtpScript::waitClose() { return step(Step("wait_close", "true")); }
 FtpScript& FtpScript::silent() { return step(Step("silent", "true")); }
 
+// ---------------------------------------------------------------------------
+// FtpScript: data connection steps
+
+namespace {
+
+// The members of a JSON object of options, unset ones left out.
+class Options {
+public:
+    Options& text(std::string_view key, std::string_view value) {
+        if (!value.empty()) add(key, JsonQuote(value));
+        return *this;
+    }
+    Options& number(std::string_view key, std::int64_t value, std::int64_t unset = 0) {
+        if (value != unset) add(key, std::to_string(value));
+        return *this;
+    }
+    Options& flag(std::string_view key, bool value) {
+        if (value) add(key, "true");
+        return *this;
+    }
+    Options& close(DataClose how) {
+        if (how == DataClose::Reset) add("close", "\"reset\"");
+        if (how == DataClose::Keep) add("close", "\"keep\"");
+        return *this;
+    }
+    Options& member(std::string_view key, const std::string& json) {
+        add(key, json);
+        return *this;
+    }
+    std::string json() const { return "{" + m_members + "}"; }
+
+private:
+    void add(std::string_view key, const std::string& json) {
+        m_members += (m_members.empty() ? "" : ", ") + JsonQuote(key) + ": " + json;
+    }
+    std::string m_members;
+};
+
+Options SendOptions(const DataSendOptions& o) {
+    Options json;
+    json.close(o.close).number("chunk", o.chunk).number("delay_ms", o.delayMs)
+        .number("timeout_ms", o.timeoutMs);
+    return json;
+}
+
+}  // namespace
+
+std::string PatternBytes(const DataPattern& pattern) {
+    std::string bytes(static_cast<std::size_t>(pattern.size), '\0');
+    const auto unit = static_cast<std::int64_t>(pattern.repeat.size());
+    for (std::int64_t i = 0; i < pattern.size; ++i) {
+        const std::int64_t at = pattern.offset + i;
+        bytes[static_cast<std::size_t>(i)] =
+            unit ? pattern.repeat[static_cast<std::size_t>(at % unit)] : static_cast<char>(at & 0xFF);
+    }
+    return bytes;
+}
+
+FtpScript& FtpScript::pasv(const PasvOptions& o) {
+    Options json;
+    json.text("reply_host", o.replyHost).text("code", o.code).text("text", o.text)
+        .text("raw_reply", o.rawReply).text("bind", o.bind);
+    return step(Step("pasv", json.json()));
+}
+
+FtpScript& FtpScript::port(const PortOptions& o) {
+    return step(Step("port", Options().text("code", o.code).text("text", o.text).json()));
+}
+
+FtpScript& FtpScript::portConnect(const PortConnectOptions& o) {
+    Options json;
+    json.text("from", o.from).flag("extra", o.extra).text("bytes", o.bytes)
+        .number("timeout_ms", o.timeoutMs);
+    return step(Step("port_connect", json.json()));
+}
+
+FtpScript& FtpScript::dataSend(std::string_view bytes, const DataSendOptions& o) {
+    return step(Step("data_send", SendOptions(o).member("bytes", JsonQuote(bytes)).json()));
+}
+
+FtpScript& FtpScript::dataSend(const DataPattern& p, const DataSendOptions& o) {
+    Options json = SendOptions(o);
+    json.number("size", p.size, -1).number("offset", p.offset).text("repeat", p.repeat);
+    return step(Step("data_send", json.json()));
+}
+
+FtpScript& FtpScript::dataRecv(std::string_view saveAs, const DataRecvOptions& o) {
+    Options json;
+    json.text("save_as", saveAs).number("max_bytes", o.maxBytes, -1).close(o.close)
+        .number("timeout_ms", o.timeoutMs);
+    return step(Step("data_recv", json.json()));
+}
+
+FtpScript& FtpScript::dataHold(const DataHoldOptions& o) {
+    return step(Step("data_hold", Options().close(o.close).number("timeout_ms", o.timeoutMs).json()));
+}
+
+FtpScript& FtpScript::dataClose(DataClose how) {
+    return step(Step("data_close", how == DataClose::Reset ? "\"reset\"" : "\"fin\""));
+}
+
 std::string FtpScript::json() const {
     std::string text = "{\"connections\": [";
     for (std::size_t c = 0; c < m_connections.size(); ++c) {
@@ -233,10 +334,12 @@ ScriptedFtpd::ScriptedFtpd(const std::string& scriptJson, Options options) {
     const fs::path scriptFile = m_sandbox.writeFile("script.json", scriptJson);
     const fs::path portFile = m_sandbox.file("port");
     m_transcript = m_sandbox.file("transcript.jsonl");
+    m_work = m_sandbox.makeFolder("files");
     std::vector<std::string> argv = {kSystemPython, ServerScript("scripted_ftpd.py").string(),
                                      "--script", scriptFile.string(),
                                      "--port-file", portFile.string(),
                                      "--transcript", m_transcript.string(),
+                                     "--work", m_work.string(),
                                      "--max-seconds", std::to_string(options.maxSeconds)};
     m_process = std::make_unique<ServerProcess>(std::move(argv), portFile);
 }
@@ -271,12 +374,17 @@ std::vector<std::string> ScriptedFtpd::transcript(int connection) const {
     return lines;
 }
 
-std::vector<TranscriptEntry> ScriptedFtpd::mismatches() const {
+std::vector<TranscriptEntry> ScriptedFtpd::mismatches() const { return events("mismatch"); }
+
+std::vector<TranscriptEntry> ScriptedFtpd::events(std::string_view event, int connection) const {
     std::vector<TranscriptEntry> found;
     for (auto& e : entries())
-        if (e.event == "mismatch") found.push_back(std::move(e));
+        if (e.event == event && (connection < 0 || e.connection == connection))
+            found.push_back(std::move(e));
     return found;
 }
+
+fs::path ScriptedFtpd::savedFile(std::string_view name) const { return m_work / fs::path(name); }
 
 bool ScriptedFtpd::waitForLines(std::size_t count, std::chrono::milliseconds deadline) const {
     return WaitFor([&] { return transcript().size() >= count; }, deadline);
@@ -356,18 +464,16 @@ private:
         if (peek('"')) {
             std::string text;
             if (!string(text)) return false;
-            if (key == "line") e.line = std::move(text);
-            else if (key == "eol") e.eol = std::move(text);
-            else if (key == "event") e.event = std::move(text);
-            else if (key == "expected") e.expected = std::move(text);
-            else if (key == "error") e.error = std::move(text);
+            if (std::string* field = textField(key, e)) *field = std::move(text);
             return true;
         }
+        for (std::string_view word : {"true", "false", "null"})
+            if (m_s.substr(m_i, word.size()) == word) return m_i += word.size(), true;
         if (take('[')) {
             std::vector<int> numbers;
             if (!take(']')) {
                 do {
-                    long n = 0;
+                    long long n = 0;
                     if (!integer(n)) return false;
                     numbers.push_back(static_cast<int>(n));
                 } while (take(','));
@@ -376,13 +482,30 @@ private:
             if (key == "telnet") e.telnet = std::move(numbers);
             return true;
         }
-        long n = 0;
+        long long n = 0;
         if (!integer(n)) return false;
         if (key == "conn") e.connection = static_cast<int>(n);
+        else if (key == "data") e.data = static_cast<int>(n);
+        else if (key == "port") e.port = static_cast<int>(n);
+        else if (key == "bytes") e.bytes = n;
         return true;
     }
 
-    bool integer(long& n) {
+    static std::string* textField(const std::string& key, TranscriptEntry& e) {
+        if (key == "line") return &e.line;
+        if (key == "eol") return &e.eol;
+        if (key == "event") return &e.event;
+        if (key == "expected") return &e.expected;
+        if (key == "error") return &e.error;
+        if (key == "end") return &e.end;
+        if (key == "file") return &e.file;
+        if (key == "host") return &e.host;
+        if (key == "peer") return &e.peer;
+        if (key == "local") return &e.local;
+        return nullptr;
+    }
+
+    bool integer(long long& n) {
         skipSpace();
         auto [end, ec] = std::from_chars(m_s.data() + m_i, m_s.data() + m_s.size(), n);
         if (ec != std::errc()) return false;

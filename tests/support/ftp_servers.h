@@ -90,7 +90,10 @@ private:
 
 // One record of the scripted server's transcript: either a received line
 // (event empty) or an event ("accepted", "client-closed", "server-closed",
-// "mismatch", "timeout", "send-failed", "unscripted", "error", "max-seconds").
+// "mismatch", "timeout", "send-failed", "unscripted", "error", "max-seconds",
+// and the data events "pasv-listening", "port-received", "data-accepted",
+// "data-connected", "data-failed", "data-sent", "data-received",
+// "data-held", "data-extra"; see tests/servers/scripted_ftpd.py).
 struct TranscriptEntry {
     int connection = 0;
     std::string line;                 // without its line end
@@ -99,8 +102,70 @@ struct TranscriptEntry {
     std::string event;
     std::string expected;             // for "mismatch"
     std::string error;
+    // Data events.
+    int data = -1;                    // data connection number on its control connection
+    std::int64_t bytes = -1;          // bytes a data step moved
+    std::string end;                  // how it ended: "done", "client-closed", "abor", ...
+    std::string file;                 // "data-received": the saved file's name
+    std::string host;                 // "pasv-listening", "port-received"
+    int port = 0;
+    std::string peer;                 // "data-accepted", "data-connected": "host:port"
+    std::string local;
 
     bool isLine() const { return event.empty(); }
+};
+
+// How a data step leaves its data connection: closed, reset, or open for
+// the next data step.
+enum class DataClose { Fin, Reset, Keep };
+
+// The options of the data steps; empty or zero means the server's default.
+struct PasvOptions {
+    std::string replyHost{};          // address written in the 227 (never connected to)
+    std::string code{};               // "227"
+    std::string text{};               // "Entering Passive Mode"
+    std::string rawReply{};           // sent as is in place of the reply; {p1} {p2} {port}
+    std::string bind{};               // listening address, 127.x only: "127.0.0.1"
+};
+
+struct PortOptions {
+    std::string code{};               // "200"
+    std::string text{};               // "PORT command successful."
+};
+
+struct PortConnectOptions {
+    std::string from{};               // source address, 127.x only
+    bool extra = false;               // beside the data connection, watched ("data-extra")
+    std::string bytes{};              // extra only: sent on it at once
+    int timeoutMs = 0;
+};
+
+// size bytes of a pattern from position offset: repeat over and over, or a
+// byte counter (byte i is i % 256) when repeat is empty. PatternBytes gives
+// the same bytes to the test.
+struct DataPattern {
+    std::int64_t size = 0;
+    std::int64_t offset = 0;
+    std::string repeat{};
+};
+std::string PatternBytes(const DataPattern& pattern);
+
+struct DataSendOptions {
+    DataClose close = DataClose::Fin;
+    std::int64_t chunk = 0;           // bytes per send, with delayMs between; 0: at once
+    int delayMs = 0;
+    int timeoutMs = 0;                // longest wait for the client at one point (30 s)
+};
+
+struct DataRecvOptions {
+    std::int64_t maxBytes = -1;       // stop (and close) after this many; -1: no limit
+    DataClose close = DataClose::Fin;
+    int timeoutMs = 0;
+};
+
+struct DataHoldOptions {
+    DataClose close = DataClose::Fin;
+    int timeoutMs = 0;                // the whole hold (30 s)
 };
 
 // Builds a scripted server's JSON. Each connection() starts the step list
@@ -117,6 +182,24 @@ public:
     FtpScript& closeWithReset();
     FtpScript& waitClose();
     FtpScript& silent();
+
+    // Data connections. pasv() listens and sends the 227; port() takes the
+    // client's PORT line and replies 200. The data steps then accept on the
+    // listener or connect to the PORT address (from 127.0.0.1) unless an
+    // earlier step left a connection open; portConnect() connects now.
+    // Data steps end early on an ABOR line, the control connection's close
+    // or a time-out, and the script carries on.
+    FtpScript& pasv(const PasvOptions& options = {});
+    FtpScript& port(const PortOptions& options = {});
+    FtpScript& portConnect(const PortConnectOptions& options = {});
+    FtpScript& dataSend(std::string_view bytes, const DataSendOptions& options = {});
+    FtpScript& dataSend(const DataPattern& pattern, const DataSendOptions& options = {});
+    // Reads until the client closes into ScriptedFtpd::savedFile(saveAs).
+    FtpScript& dataRecv(std::string_view saveAs, const DataRecvOptions& options = {});
+    // Reads and drops until the client closes, an ABOR arrives or the time-out.
+    FtpScript& dataHold(const DataHoldOptions& options = {});
+    FtpScript& dataClose(DataClose how = DataClose::Fin);
+
     // A step given as a JSON object, for step kinds the builder lacks.
     FtpScript& step(std::string jsonObject);
     std::string json() const;
@@ -149,6 +232,10 @@ public:
     std::vector<std::string> transcript(int connection) const;
     // Lines that differed from the script's "expect" steps.
     std::vector<TranscriptEntry> mismatches() const;
+    // The records of one event, of all connections or of one.
+    std::vector<TranscriptEntry> events(std::string_view event, int connection = -1) const;
+    // Where a dataRecv step saves its bytes.
+    std::filesystem::path savedFile(std::string_view name) const;
 
     bool waitForLines(std::size_t count,
                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
@@ -159,6 +246,7 @@ public:
 private:
     Sandbox m_sandbox;
     std::filesystem::path m_transcript;
+    std::filesystem::path m_work;
     std::unique_ptr<ServerProcess> m_process;
 };
 
