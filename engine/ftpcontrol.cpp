@@ -55,7 +55,7 @@ int ParseSystReply(const CString& text) {
 }
 
 CFTPControlSocket::CFTPControlSocket(HANDLE hStopEvent, BOOL bPassive)
-    : m_nTimeout(ReadSetting(settings::kConnectTimeout) * 1000u),
+    : m_nTimeout(std::clamp<UINT>(ReadSetting(settings::kConnectTimeout), 1, 9999) * 1000u),
       m_bPassive(bPassive),
       m_hAbortEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_hStopEvent(hStopEvent) {}
@@ -158,7 +158,10 @@ CString CFTPControlSocket::ReadReply(BOOL log) {
             return CString();
         }
         if (n < 0) {
-            if (GetLastError() != WSAEWOULDBLOCK) return CString();
+            if (GetLastError() != WSAEWOULDBLOCK) {
+                m_bConnected = FALSE;
+                return CString();
+            }
             if (TimedOut(reference)) return CString();
             WaitForActivity(m_nTimeout - (GetTickCount() - reference) + 1, true);
             continue;
@@ -279,8 +282,11 @@ int CFTPControlSocket::GetServerType() {
 void CFTPControlSocket::SendRaw(LPCTSTR command) {
     m_strCurrentDir.Empty();
     const CString text = command ? command : "";
-    const int blank = text.Find(' ');
-    const CString verb = blank >= 0 ? text.Left(blank) : text;
+    // The verb as a server would read it: leading blanks and tabs skipped.
+    CString rest = text;
+    rest.TrimLeft(" \t");
+    const int blank = rest.FindOneOf(" \t");
+    const CString verb = blank >= 0 ? rest.Left(blank) : rest;
     if (!CheckSendable(text)) return;
     const CString line = text + "\r\n";
     SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, TRUE);

@@ -19,7 +19,7 @@
 using namespace platform_detail;
 
 namespace {
-constexpr UINT kSocketNotify = 0x0373;
+constexpr UINT kSocketNotify = kSocketNotifyMessage;
 constexpr WPARAM kSocketMarker = static_cast<WPARAM>(0x5350434BULL) << 32;  // keeps fd values apart
 
 int Fail(int wsaError) {
@@ -253,7 +253,7 @@ CAsyncSocket::~CAsyncSocket() { CAsyncSocket::Close(); }
 BOOL CAsyncSocket::Attach(SOCKET s, long events) {
     m_hSocket = s;
     m_events = events;
-    m_armed = FD_READ | FD_ACCEPT | FD_OOB;
+    m_armed = FD_READ | FD_OOB;  // FD_ACCEPT only once listening
     m_connecting = false;
     m_closeSent = false;
     m_hungUp = false;

@@ -39,6 +39,8 @@ struct ContextHolder {
 };
 thread_local ContextHolder t_holder;
 
+constexpr UINT kMinTimerPeriod = 10;  // as Win32: a 0 period would make every pass due
+
 bool InRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
 
 std::shared_ptr<ThreadContext> OwnerOf(HWND hwnd, CWnd** target = nullptr) {
@@ -296,13 +298,24 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT removeFlags) {
     ServeSentMessages(ctx);
     const bool remove = (removeFlags & PM_REMOVE) != 0;
     if (TakePosted(ctx, msg, hwnd, lo, hi, remove)) return TRUE;
-    if (hwnd == nullptr && TakeSocketNotification(ctx, msg, remove) && InRange(msg->message, lo, hi)) return TRUE;
+    if (hwnd == nullptr && InRange(kSocketNotifyMessage, lo, hi) && TakeSocketNotification(ctx, msg, remove))
+        return TRUE;
     return TakeTimer(ctx, msg, hwnd, lo, hi, remove) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT lo, UINT hi) {
-    while (!PeekMessage(msg, hwnd, lo, hi, PM_REMOVE))
-        CoreWait(0, nullptr, false, INFINITE, true, nullptr, 0);
+    const bool filtered = hwnd != nullptr || lo != 0 || hi != 0;
+    while (!PeekMessage(msg, hwnd, lo, hi, PM_REMOVE)) {
+        if (!filtered) {
+            CoreWait(0, nullptr, false, INFINITE, true, nullptr, 0);
+            continue;
+        }
+        // Input that does not match stays queued: wait for something new.
+        ThreadContext& ctx = Current();
+        std::vector<pollfd> fds;
+        if (hwnd == nullptr && InRange(kSocketNotifyMessage, lo, hi)) AppendSocketPollFds(ctx, fds);
+        PollWithWake(ctx, fds, InRange(WM_TIMER, lo, hi) ? NextTimerDelay(ctx) : -1);
+    }
     return msg->message != WM_QUIT;
 }
 
@@ -330,6 +343,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse) {
     } else {
         id = ctx.nextTimerId++;
     }
+    if (elapse < kMinTimerPeriod) elapse = kMinTimerPeriod;
     const DWORD due = GetTickCount() + elapse;
     for (auto& t : ctx.timers) {
         if (t.hwnd == hwnd && t.id == id) {
@@ -380,6 +394,7 @@ void ShutdownThreadQueue() {
         ctx->wakeHook = nullptr;
     }
     for (auto& sm : pending) Complete(*sm, 0);
+    AbandonMutexesOf(ctx->id);
     {
         std::lock_guard<std::mutex> g(g_contextLock);
         g_contexts.erase(ctx->id);

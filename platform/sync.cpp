@@ -27,6 +27,7 @@ struct KernelObject {
     bool manualReset = false;
     DWORD owner = 0;
     int recursion = 0;
+    bool abandoned = false;
     DWORD exitCode = STILL_ACTIVE;
     pid_t pid = -1;
     int pidfd = -1;
@@ -36,6 +37,7 @@ struct KernelObject {
 namespace {
 
 std::mutex g_objectLock;
+std::vector<KernelObject*> g_mutexes;  // every live mutex, for abandonment
 thread_local DWORD t_lastError = 0;
 
 bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
@@ -65,12 +67,15 @@ bool IsReady(KernelObject* o, DWORD tid) {
     return o->signaled;
 }
 
-void Consume(KernelObject* o, DWORD tid) {
+// Takes the object; true when it was a mutex abandoned by its last owner.
+bool Consume(KernelObject* o, DWORD tid) {
     if (o->kind == ObjectKind::Event && !o->manualReset) o->signaled = false;
-    if (o->kind == ObjectKind::Mutex) {
-        o->owner = tid;
-        ++o->recursion;
-    }
+    if (o->kind != ObjectKind::Mutex) return false;
+    o->owner = tid;
+    ++o->recursion;
+    const bool abandoned = o->abandoned;
+    o->abandoned = false;
+    return abandoned;
 }
 
 // Tries to satisfy the wait; returns the result or WAIT_FAILED for "not yet".
@@ -78,14 +83,12 @@ DWORD TryWait(DWORD n, const HANDLE* hs, bool all, DWORD tid) {
     if (all) {
         for (DWORD i = 0; i < n; ++i)
             if (!IsReady(hs[i], tid)) return WAIT_FAILED;
-        for (DWORD i = 0; i < n; ++i) Consume(hs[i], tid);
-        return WAIT_OBJECT_0;
+        bool abandoned = false;
+        for (DWORD i = 0; i < n; ++i) abandoned |= Consume(hs[i], tid);
+        return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
     }
     for (DWORD i = 0; i < n; ++i) {
-        if (IsReady(hs[i], tid)) {
-            Consume(hs[i], tid);
-            return WAIT_OBJECT_0 + i;
-        }
+        if (IsReady(hs[i], tid)) return (Consume(hs[i], tid) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
     }
     return WAIT_FAILED;
 }
@@ -147,6 +150,8 @@ HANDLE CreateMutex(void*, BOOL initialOwner, LPCTSTR) {
         o->owner = GetCurrentThreadId();
         o->recursion = 1;
     }
+    std::lock_guard<std::mutex> g(g_objectLock);
+    g_mutexes.push_back(o);
     return o;
 }
 
@@ -173,6 +178,7 @@ BOOL CloseHandle(HANDLE h) {
         {
             std::lock_guard<std::mutex> g(g_objectLock);
             PollProcess(h);
+            if (h->kind == ObjectKind::Mutex) g_mutexes.erase(std::remove(g_mutexes.begin(), g_mutexes.end(), h), g_mutexes.end());
         }
         if (h->pidfd >= 0) close(h->pidfd);
         delete h;
@@ -181,6 +187,17 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 namespace platform_detail {
+
+void AbandonMutexesOf(DWORD threadId) {
+    std::lock_guard<std::mutex> g(g_objectLock);
+    for (KernelObject* m : g_mutexes) {
+        if (m->owner != threadId) continue;
+        m->owner = 0;
+        m->recursion = 0;
+        m->abandoned = true;
+        WakeWaiters(m);
+    }
+}
 
 // The one wait loop: handles, optional input and descriptors, sent messages.
 DWORD CoreWait(DWORD n, const HANDLE* hs, bool all, DWORD timeout, bool wakeOnInput, pollfd* extra, int nExtra) {

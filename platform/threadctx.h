@@ -77,6 +77,13 @@ bool HasInput(ThreadContext& ctx);
 // Milliseconds until the next timer is due, or -1 for none.
 int NextTimerDelay(ThreadContext& ctx);
 
+// The message that carries socket notifications.
+constexpr UINT kSocketNotifyMessage = 0x0373;
+
+// Releases the mutexes an ending thread still owns; waits on them then
+// report WAIT_ABANDONED (sync.cpp).
+void AbandonMutexesOf(DWORD threadId);
+
 // Sockets (asyncsocket.cpp).
 void AppendSocketPollFds(ThreadContext& ctx, std::vector<pollfd>& fds);
 bool TakeSocketNotification(ThreadContext& ctx, MSG* msg, bool remove);

@@ -104,10 +104,11 @@ TEST_F(ControlTest, RawCommandsAreLoggedWithTheirReplyAndForgetTheCurrentFolder)
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "PWD\r\n");
     EXPECT_EQ(log[1].substr(0, 4), "257 ");
-    Socket().SendRaw("pass hidden-text");
-    log = DrainLog();
-    EXPECT_TRUE(Contains(log, "pass\r\n"));
-    EXPECT_FALSE(AnyHolds(log, "hidden-text"));
+    for (const char* raw : {"pass hidden-text", " PASS hidden-text", "PASS\thidden-text", "ACCT hidden-text"}) {
+        Socket().SendRaw(raw);
+        log = DrainLog();
+        EXPECT_FALSE(AnyHolds(log, "hidden-text")) << raw;
+    }
 }
 
 TEST_F(ControlTest, NoopLeavesNothingInTheLogAndKeepsRepliesInStep) {

@@ -42,6 +42,7 @@ public:
         while ((n = Receive(buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
     }
     void OnSend(int) override { events += "W"; }
+    void OnAccept(int) override { events += "A"; }
     void OnClose(int) override { events += "X"; }
 };
 
@@ -72,9 +73,14 @@ TEST(Sockets, ConnectAcceptDataAndCloseAreNotifiedOnTheOwningThread) {
     ASSERT_EQ(server.accepts, 1);
     EXPECT_EQ(client.connectError, 0);
 
+    // A filtered peek leaves socket notifications alone.
     ASSERT_EQ(client.Send("hello", 5), 5);
+    MSG peeked;
+    for (int i = 0; i < 20 && !PeekMessage(&peeked, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE); ++i)
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, FALSE);
     PumpUntil([&] { return server.accepted.received == "hello"; });
     EXPECT_EQ(server.accepted.received, "hello");
+    EXPECT_EQ(server.accepted.events.find('A'), std::string::npos) << "only a listener is told of accepts";
 
     client.Close();
     PumpUntil([&] { return server.accepted.events.find('X') != std::string::npos; });

@@ -75,6 +75,17 @@ TEST(Mutexes, OwnerMayReenterAndOthersWaitUntilReleased) {
     EXPECT_EQ(code, WAIT_OBJECT_0);
 }
 
+TEST(Mutexes, OneLeftHeldByAnEndedThreadIsAbandonedToTheNextWaiter) {
+    Handle m(CreateMutex(nullptr, FALSE, nullptr));
+    HANDLE mh = m;
+    Handle t(StartThread([mh] { return WaitForSingleObject(mh, 0); }));
+    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED_0);
+    EXPECT_TRUE(ReleaseMutex(m)) << "the waiter owns it now";
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    ReleaseMutex(m);
+}
+
 TEST(Threads, HandleIsSignalledWithTheExitCodeWhenTheThreadEnds) {
     Handle go(CreateEvent(nullptr, TRUE, FALSE, nullptr));
     HANDLE goh = go;
