@@ -1,0 +1,94 @@
+// Shared by the UI suites: workers on threads of the layer, a message target
+// on the UI thread, reading state there and clicking buttons as wx would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/window.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "msgqueue.h"
+#include "sandbox.h"
+#include "sync.h"
+#include "uithread.h"
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 10s;
+
+// Runs fn on a thread of the layer; joined when destroyed.
+class Worker {
+public:
+    explicit Worker(std::function<void()> fn) {
+        m_thread = StartThread([fn = std::move(fn)] {
+            fn();
+            return DWORD{0};
+        });
+    }
+    ~Worker() {
+        // A worker left running would use the test's stack after it ended.
+        if (!Ended(60s)) {
+            std::fprintf(stderr, "a worker never ended\n");
+            std::abort();
+        }
+        CloseHandle(m_thread);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool Ended(std::chrono::milliseconds deadline) const {
+        return WaitForSingleObject(m_thread, static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE m_thread = nullptr;
+};
+
+// The value fn computes on the UI thread.
+template <class T>
+T OnUi(const std::function<T()>& fn) {
+    T value{};
+    EXPECT_TRUE(RunOnUiThread([&] { value = fn(); }));
+    return value;
+}
+
+// Presses a button the way a click does: its wxEVT_BUTTON, from the button.
+inline void Click(wxWindow* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// A message target on the UI thread that counts what it handles.
+class UiRecorder : public CWnd {
+public:
+    static constexpr UINT kPing = WM_USER + 1;
+    static constexpr UINT kDouble = WM_USER + 2;
+
+    // Made and destroyed on the UI thread, which owns it.
+    static std::shared_ptr<UiRecorder> Make() {
+        std::shared_ptr<UiRecorder> r;
+        RunOnUiThread([&] {
+            r.reset(new UiRecorder, [](UiRecorder* p) { RunOnUiThread([p] { delete p; }); });
+            r->CreateTarget();
+        });
+        return r;
+    }
+
+    LRESULT WindowProc(UINT message, WPARAM, LPARAM lParam) override {
+        if (!IsUiThread()) offUiThread = true;
+        if (message == WM_TIMER) ++ticks;
+        if (message == kPing) ++pings;
+        return message == kDouble ? lParam * 2 : 0;
+    }
+
+    std::atomic<int> ticks{0};
+    std::atomic<int> pings{0};
+    std::atomic<bool> offUiThread{false};
+};
