@@ -37,7 +37,12 @@ struct KernelObject {
 namespace {
 
 std::mutex g_objectLock;
-std::vector<KernelObject*> g_mutexes;  // every live mutex, for abandonment
+// Every live mutex, for abandonment. Never destroyed: objects of other
+// translation units may close their mutexes during static destruction.
+std::vector<KernelObject*>& Mutexes() {
+    static auto* all = new std::vector<KernelObject*>;
+    return *all;
+}
 thread_local DWORD t_lastError = 0;
 
 bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
@@ -151,7 +156,7 @@ HANDLE CreateMutex(void*, BOOL initialOwner, LPCTSTR) {
         o->recursion = 1;
     }
     std::lock_guard<std::mutex> g(g_objectLock);
-    g_mutexes.push_back(o);
+    Mutexes().push_back(o);
     return o;
 }
 
@@ -178,7 +183,7 @@ BOOL CloseHandle(HANDLE h) {
         {
             std::lock_guard<std::mutex> g(g_objectLock);
             PollProcess(h);
-            if (h->kind == ObjectKind::Mutex) g_mutexes.erase(std::remove(g_mutexes.begin(), g_mutexes.end(), h), g_mutexes.end());
+            if (h->kind == ObjectKind::Mutex) Mutexes().erase(std::remove(Mutexes().begin(), Mutexes().end(), h), Mutexes().end());
         }
         if (h->pidfd >= 0) close(h->pidfd);
         delete h;
@@ -190,7 +195,7 @@ namespace platform_detail {
 
 void AbandonMutexesOf(DWORD threadId) {
     std::lock_guard<std::mutex> g(g_objectLock);
-    for (KernelObject* m : g_mutexes) {
+    for (KernelObject* m : Mutexes()) {
         if (m->owner != threadId) continue;
         m->owner = 0;
         m->recursion = 0;
