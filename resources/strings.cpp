@@ -3,11 +3,30 @@
 
 namespace {
 const StringResource kStrings[] = {
+    {61593, " "},
+    {61594, "Unable to open output file: %s"},
+    {61595, "Unable to open input file: %s"},
+    {61628, "%s transfer incomplete"},
+    {61629, "%s transfer complete.  Received %llu bytes in %.2f seconds (%.0f bytes/sec)."},
     {61645, "Connection Closed\r\n"},
     {61646, "Connection Established\r\n"},
     {61655, "Connection attempt timed out\r\n"},
+    {61667, "%s (%llu of %llu bytes transferred)"},
+    {61668, "%0.0f%s Sending %s"},
+    {61669, "%0.0f%s Receiving %s"},
+    {61670, "1 minute remaining"},
+    {61671, "%i minutes remaining"},
+    {61672, "1 second remaining"},
+    {61673, "%i seconds remaining"},
+    {61674, "%llu bytes/sec"},
+    {61675, "To %s"},
+    {61676, "Sending %s"},
+    {61677, "Receiving %s"},
     {62000, "Reply too long; the connection is dropped\r\n"},
     {62001, "Command refused: it holds a line break or NUL character\r\n"},
+    {62100, "The server named %s for the data connection; connecting to %s, the server's own address"},
+    {62101, "Data connection from %s refused: only %s may connect"},
+    {62102, "The server did not open the data connection in time"},
 };
 
 struct Registrar {
