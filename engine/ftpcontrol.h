@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "asyncsocket.h"
 #include "cstring.h"
@@ -27,6 +28,12 @@ enum ServerType {
 
 // The server type for the text of a SYST reply after its code.
 int ParseSystReply(const CString& text);
+
+class CFile;
+class CFileRecvSocket;
+class CFTPListenSocket;
+class CTransJob;
+class CTransProgressDlg;
 
 class CFTPControlSocket : public CAsyncSocket {
 public:
@@ -57,6 +64,30 @@ public:
     BOOL SetAsciiType();                      // TYPE A
     CString ToVmsPath(const CString& path) const;  // with the device of the last PWD
     CString ResolvePath(const CString& path, const CString& base) const;  // a typed path
+
+    // Data connections (transfers.cpp). EnterPassive sends PASV and appends
+    // the address the 227 names to address; every one of its six numbers
+    // must be 0-255. SendPort sends PORT for the address and port.
+    BOOL EnterPassive(CString& address, UINT& port);
+    BOOL SendPort(const CString& address, UINT port);
+    // Sets up the data connection on dataSocket (PASV and connect to the
+    // control connection's peer, or PORT and a listening socket), sends
+    // "verb arg", accepts a first reply of code1 or code2 and, in active
+    // mode, waits for the peer's connection until the abort, stop or cancel
+    // event or the time-out.
+    BOOL OpenDataConnection(CAsyncSocket* dataSocket, const CString& verb, const CString& arg, LPCTSTR code1,
+                            LPCTSTR code2, HANDLE cancelEvent = nullptr);
+
+    // Transfers (transfers.cpp). ListToFile writes the SYST line, an empty
+    // line and the raw LIST data of the current folder; RetrieveToFile
+    // appends a remote file. Both TRUE on 226 with every byte in the file.
+    BOOL ListToFile(CFile* file);
+    BOOL RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii);
+    // Move a job's file and leave it Complete, Error or Cancelled; progress
+    // may be NULL. A download resumes (binary mode only) when the local file
+    // exists; the local file is changed only once the server accepted RETR.
+    BOOL Download(CTransJob* job, HANDLE stopEvent, HANDLE cancelEvent, CTransProgressDlg* progress);
+    BOOL Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEvent, CTransProgressDlg* progress);
 
     void OnConnect(int errorCode) override;
     void OnClose(int errorCode) override;
@@ -97,6 +128,13 @@ private:
     BOOL WaitForConnect(DWORD start);
     BOOL TimedOut(DWORD start) const;
     CString FailReply();
+
+    // Steps of the data connections and transfers (transfers.cpp).
+    BOOL PrepareDataConnection(CAsyncSocket* dataSocket, std::unique_ptr<CFTPListenSocket>& listener);
+    BOOL SendDataCommand(const CString& verb, const CString& arg, LPCTSTR code1, LPCTSTR code2);
+    BOOL WaitForDataConnection(CFTPListenSocket& listener, HANDLE cancelEvent);
+    BOOL FinishReceive(CFileRecvSocket& receiver);
+    BOOL AskToResume(CTransJob& job, BOOL& resumed);
 
     ReplyState m_replyState;
     int m_nOwedReplies = 0;     // commands sent whose final reply is still to come

@@ -1,0 +1,477 @@
+#include "datasocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+#include <typeinfo>
+
+#include "file.h"
+#include "logqueue.h"
+#include "msgqueue.h"
+#include "pump.h"
+#include "strtable.h"
+#include "transjob.h"
+#include "transprogress.h"
+
+CString g_strTransferBytes;
+std::mutex g_transferBytesLock;
+
+namespace {
+
+constexpr UINT IDS_FOREIGN_DATA_PEER = 62101;
+constexpr DWORD kBlockedWait = 1000;      // longest wait before a loop looks again, in ms
+constexpr DWORD kBytesPostInterval = 100;  // the status bar's count is posted at most this often
+constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per sendfile or splice call at most
+
+std::atomic<DWORD> g_transferBytesThread{0};
+
+bool Signalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+// The non-null handles among the given ones, for one wait.
+struct EventSet {
+    HANDLE handles[3] = {};
+    DWORD count = 0;
+    EventSet(std::initializer_list<HANDLE> events) {
+        for (HANDLE h : events)
+            if (h && count < std::size(handles)) handles[count++] = h;
+    }
+    bool AnySignalled() const { return count && WaitForMultipleObjects(count, handles, FALSE, 0) != WAIT_TIMEOUT; }
+    // Until one of the events, the socket or the thread's input is ready.
+    void Wait(SOCKET s, short pollEvents, DWORD ms) const {
+        pollfd fd{s, pollEvents, 0};
+        const bool withFd = s != INVALID_SOCKET;
+        MsgWaitForMultipleObjects(count, handles, FALSE, ms, TRUE, withFd ? &fd : nullptr, withFd ? 1 : 0);
+    }
+};
+
+CString AddressText(const sockaddr_in& sa) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+// --- The status bar's byte count --------------------------------------------
+
+void SetTransferBytesThread(DWORD threadId) { g_transferBytesThread = threadId; }
+DWORD GetTransferBytesThread() { return g_transferBytesThread.load(); }
+
+void SetTransferBytesText(const CString& text, bool post) {
+    {
+        std::lock_guard<std::mutex> guard(g_transferBytesLock);
+        g_strTransferBytes = text;
+    }
+    const DWORD thread = g_transferBytesThread.load();
+    if (post && thread) PostThreadMessage(thread, WM_TRANSFERBYTES, 0, 0);
+}
+
+CString GetTransferBytesText() {
+    std::lock_guard<std::mutex> guard(g_transferBytesLock);
+    return g_strTransferBytes;
+}
+
+// --- CFTPListenSocket --------------------------------------------------------
+
+CFTPListenSocket::CFTPListenSocket(CAsyncSocket* dataSocket, const CString& peerAddress)
+    : m_pDataSocket(dataSocket), m_strPeerAddress(peerAddress) {}
+
+CFTPListenSocket::~CFTPListenSocket() = default;
+
+void CFTPListenSocket::OnAccept(int errorCode) {
+    CAsyncSocket::OnAccept(errorCode);
+    if (m_bAccepted) return;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    // A failed accept still ends the wait; the transfer then fails on the
+    // unconnected socket.
+    if (!Accept(*m_pDataSocket, reinterpret_cast<sockaddr*>(&from), &length)) {
+        m_bAccepted = TRUE;
+        return;
+    }
+    const CString address = AddressText(from);
+    if (address == m_strPeerAddress) {
+        m_bAccepted = TRUE;
+        return;
+    }
+    // Someone else reached our port first: not our server's data.
+    CString text;
+    text.Format(LoadStringText(IDS_FOREIGN_DATA_PEER), address, m_strPeerAddress);
+    g_logQueue.Push(text);
+    m_pDataSocket->Close();
+}
+
+// --- CFTPDataSocket ----------------------------------------------------------
+
+CFTPDataSocket::CFTPDataSocket(CTransJob* job, CFile* file, HANDLE stopEvent, HANDLE cancelEvent,
+                               CTransProgressDlg* progress, HANDLE abortEvent)
+    : m_hStopEvent(stopEvent),
+      m_hCancelEvent(cancelEvent),
+      m_pFile(file),
+      m_pJob(job),
+      m_pProgress(progress),
+      m_hAbortEvent(abortEvent),
+      m_buffer(std::make_unique<char[]>(kDataBlockSize)) {}
+
+CFTPDataSocket::~CFTPDataSocket() = default;
+
+void CFTPDataSocket::OnReceive(int) { m_bWouldBlock = FALSE; }
+void CFTPDataSocket::OnSend(int) { m_bWouldBlock = FALSE; }
+
+bool CFTPDataSocket::StopRequested() const {
+    return EventSet{m_hCancelEvent, m_hStopEvent, m_hAbortEvent}.AnySignalled();
+}
+
+void CFTPDataSocket::WaitForSocket(short pollEvents) {
+    m_bWouldBlock = TRUE;
+    EventSet{m_hCancelEvent, m_hStopEvent, m_hAbortEvent}.Wait(m_hSocket, pollEvents, kBlockedWait);
+    PumpMessages(0);
+}
+
+void CFTPDataSocket::Moved(int bytes) {
+    m_dwBytes += static_cast<ULONGLONG>(bytes);
+    if (m_pProgress) m_pProgress->SetProgress(m_dwBytes);
+    PumpMessages(0);
+}
+
+int CFTPDataSocket::Transfer() {
+    int result = JOB_ERROR;
+    try {
+        m_dwBytes = m_pFile->GetPosition();
+        result = m_pJob->m_bUpload ? SendFromFile() : ReceiveToFile();
+    } catch (const CFileException&) {
+        Close();
+        result = JOB_ERROR;
+    }
+    try {
+        m_pFile->Close();
+    } catch (const CFileException&) {
+        // The last bytes may not have reached the disk.
+        if (result == JOB_COMPLETE) result = JOB_ERROR;
+    }
+    return result;
+}
+
+int CFTPDataSocket::ReceiveToFile() {
+    if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_READ);
+    return IsFileOnDisk() ? ReceiveDirectly() : ReceiveBuffered();
+}
+
+int CFTPDataSocket::ReceiveBuffered() {
+    for (;;) {
+        if (StopRequested()) {
+            Close();
+            return JOB_CANCELLED;
+        }
+        const int n = Receive(m_buffer.get(), kDataBlockSize);
+        if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
+        if (n < 0) {
+            if (GetLastError() != WSAEWOULDBLOCK) {
+                Close();
+                return JOB_ERROR;
+            }
+            WaitForSocket(POLLIN);
+            continue;
+        }
+        try {
+            m_pFile->Write(m_buffer.get(), static_cast<UINT>(n));
+        } catch (const CFileException&) {
+            Close();
+            return JOB_ERROR;
+        }
+        Moved(n);
+    }
+}
+
+namespace {
+
+// A pipe through which the kernel moves received bytes into the file.
+class SplicePipe {
+public:
+    SplicePipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        m_read = fds[0];
+        m_write = fds[1];
+        fcntl(m_write, F_SETPIPE_SZ, static_cast<int>(kDirectChunk));  // a smaller pipe only means more passes
+    }
+    ~SplicePipe() {
+        if (m_read >= 0) close(m_read);
+        if (m_write >= 0) close(m_write);
+    }
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+    bool IsOpen() const { return m_read >= 0; }
+    int ReadEnd() const { return m_read; }
+    int WriteEnd() const { return m_write; }
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
+
+}  // namespace
+
+bool CFTPDataSocket::IsFileOnDisk() const {
+    return typeid(*m_pFile) == typeid(CFile) && m_pFile->GetDescriptor() >= 0;
+}
+
+// Moves the bytes waiting in the pipe to the file's position; a file system
+// that takes no splice gets them through the buffer. FALSE when the file
+// could not take them.
+bool CFTPDataSocket::DrainPipe(int pipeRead, size_t bytes) {
+    const int fd = m_pFile->GetDescriptor();
+    while (bytes > 0) {
+        const ssize_t n = ::splice(pipeRead, nullptr, fd, nullptr, bytes, SPLICE_F_MOVE);
+        if (n > 0) {
+            bytes -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EINVAL) return false;
+        const ssize_t got = ::read(pipeRead, m_buffer.get(), std::min<size_t>(bytes, kDataBlockSize));
+        if (got <= 0) return false;
+        try {
+            m_pFile->Write(m_buffer.get(), static_cast<UINT>(got));
+        } catch (const CFileException&) {
+            return false;
+        }
+        bytes -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The download loop for a file of the file system: the bytes go from the
+// socket through a pipe into the file without a copy through our buffer.
+int CFTPDataSocket::ReceiveDirectly() {
+    SplicePipe pipe;
+    if (!pipe.IsOpen()) return ReceiveBuffered();
+    for (;;) {
+        if (StopRequested()) {
+            Close();
+            return JOB_CANCELLED;
+        }
+        const ssize_t n =
+            ::splice(m_hSocket, nullptr, pipe.WriteEnd(), nullptr, kDirectChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                WaitForSocket(POLLIN);
+                continue;
+            }
+            Close();
+            return JOB_ERROR;
+        }
+        if (!DrainPipe(pipe.ReadEnd(), static_cast<size_t>(n))) {
+            Close();
+            return JOB_ERROR;
+        }
+        Moved(static_cast<int>(n));
+    }
+}
+
+namespace {
+
+// While an upload sends straight from the file, a server that closes the
+// connection must not end the program: SIGPIPE is held for this thread and
+// one raised meanwhile is taken before the mask is restored.
+class SigPipeGuard {
+public:
+    SigPipeGuard() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~SigPipeGuard() {
+        if (!m_wasPending) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigPipeGuard(const SigPipeGuard&) = delete;
+    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
+
+}  // namespace
+
+int CFTPDataSocket::SendFromFile() {
+    if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_WRITE);
+    if (IsFileOnDisk()) return SendDirectly();
+    const ULONGLONG size = m_pJob->m_dwSize;
+    UINT filled = 0;  // bytes of the block read from the file
+    UINT sent = 0;    // of those, bytes sent
+    for (;;) {
+        if (StopRequested()) {
+            Close();
+            return JOB_CANCELLED;
+        }
+        if (sent == filled) {
+            if (m_dwBytes >= size) {
+                Close();
+                return JOB_COMPLETE;
+            }
+            const auto want = static_cast<UINT>(std::min<ULONGLONG>(kDataBlockSize, size - m_dwBytes));
+            try {
+                filled = m_pFile->Read(m_buffer.get(), want);
+            } catch (const CFileException&) {
+                filled = 0;
+            }
+            sent = 0;
+            if (filled == 0) {  // the file ended (or failed) before its size
+                Close();
+                return JOB_ERROR;
+            }
+        }
+        const int n = Send(m_buffer.get() + sent, static_cast<int>(filled - sent));
+        if (n < 0) {
+            if (GetLastError() != WSAEWOULDBLOCK) {
+                Close();
+                return JOB_ERROR;
+            }
+            WaitForSocket(POLLOUT);
+            continue;
+        }
+        sent += static_cast<UINT>(n);
+        Moved(n);
+    }
+}
+
+// The same loop for a file of the file system: the kernel copies from the
+// file to the socket (sendfile), from the file's position on.
+int CFTPDataSocket::SendDirectly() {
+    SigPipeGuard guard;
+    const ULONGLONG size = m_pJob->m_dwSize;
+    const int fd = m_pFile->GetDescriptor();
+    for (;;) {
+        if (StopRequested()) {
+            Close();
+            return JOB_CANCELLED;
+        }
+        if (m_dwBytes >= size) {
+            Close();
+            return JOB_COMPLETE;
+        }
+        const ssize_t n = ::sendfile(m_hSocket, fd, nullptr, std::min(kDirectChunk, size - m_dwBytes));
+        if (n > 0) {
+            Moved(static_cast<int>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            WaitForSocket(POLLOUT);
+            continue;
+        }
+        // 0: the file ended before its size; else a file or socket error.
+        Close();
+        return JOB_ERROR;
+    }
+}
+
+// --- CFileRecvSocket ---------------------------------------------------------
+
+CFileRecvSocket::CFileRecvSocket(CFile* file, HANDLE stopEvent, HANDLE abortEvent, DWORD idleTimeout)
+    : m_hAbortEvent(abortEvent),
+      m_hStopEvent(stopEvent),
+      m_pBuffer(std::make_unique<char[]>(kDataBlockSize)),
+      m_pFile(file),
+      m_nIdleTimeout(idleTimeout) {
+    SetTransferBytesText("0");
+}
+
+CFileRecvSocket::~CFileRecvSocket() { SetTransferBytesText(""); }
+
+bool CFileRecvSocket::Interrupted() const { return Signalled(m_hStopEvent) || Signalled(m_hAbortEvent); }
+
+void CFileRecvSocket::End(bool failed) {
+    Close();
+    m_bOpen = FALSE;
+    if (failed) m_bFailed = TRUE;
+}
+
+void CFileRecvSocket::ShowBytes() {
+    CString text;
+    text.Format("%llu", static_cast<unsigned long long>(m_dwBytes));
+    const DWORD now = GetTickCount();
+    const bool post = !m_bPosted || now - m_dwLastPost >= kBytesPostInterval;
+    SetTransferBytesText(text, post);
+    if (post) {
+        m_bPosted = true;
+        m_dwLastPost = now;
+    }
+}
+
+int CFileRecvSocket::WaitUntilClosed() {
+    m_dwLastData = GetTickCount();
+    while (m_bOpen) {
+        PumpMessages(0);
+        if (!m_bOpen) break;
+        if (Interrupted()) {
+            End(true);
+            break;
+        }
+        OnReceive(0);
+        if (!m_bOpen) break;
+        const DWORD idle = GetTickCount() - m_dwLastData;
+        if (m_nIdleTimeout != INFINITE && idle >= m_nIdleTimeout) {
+            End(true);
+            break;
+        }
+        const DWORD left = m_nIdleTimeout == INFINITE ? kBlockedWait : m_nIdleTimeout - idle;
+        EventSet{m_hStopEvent, m_hAbortEvent}.Wait(m_hSocket, POLLIN | POLLRDHUP, std::min(left, kBlockedWait));
+    }
+    return 0;
+}
+
+void CFileRecvSocket::OnReceive(int) {
+    if (!m_bOpen || m_bInReceive) return;
+    m_bInReceive = TRUE;
+    for (;;) {
+        const int n = Receive(m_pBuffer.get(), kDataBlockSize);
+        if (n == 0) {  // the end, after everything the server sent
+            End(false);
+            break;
+        }
+        if (n < 0) {
+            if (GetLastError() != WSAEWOULDBLOCK) End(true);
+            break;
+        }
+        m_dwLastData = GetTickCount();
+        m_dwBytes += static_cast<ULONGLONG>(n);
+        try {
+            m_pFile->SeekToEnd();
+            m_pFile->Write(m_pBuffer.get(), static_cast<UINT>(n));
+        } catch (const CFileException&) {
+            End(true);
+            break;
+        }
+        ShowBytes();
+        PumpMessages(0);
+        if (Interrupted()) {
+            End(true);
+            break;
+        }
+    }
+    m_bInReceive = FALSE;
+}
+
+void CFileRecvSocket::OnClose(int) {
+    // Bytes sent before the close may still wait in the socket: read them.
+    OnReceive(0);
+}
