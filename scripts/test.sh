@@ -82,7 +82,7 @@ run_tests() {
     # shellcheck disable=SC2206
     [ -n "${CORVANE_CTEST_ARGS:-}" ] && extra=(${CORVANE_CTEST_ARGS})
     say "running the tests (-j$JOBS)"
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
         ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$JOBS" "${extra[@]}"
 }
 
