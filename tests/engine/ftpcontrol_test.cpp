@@ -13,22 +13,10 @@
 #include "hostlookup.h"
 #include "logqueue.h"
 #include "pump.h"
+#include "log_helpers.h"
 #include "registry_sandbox.h"
 
 namespace {
-
-std::vector<std::string> DrainLog() {
-    std::vector<std::string> lines;
-    CString s;
-    while (g_logQueue.Pop(s)) lines.push_back(s.str());
-    return lines;
-}
-
-bool Contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
-
-bool AnyHolds(const std::vector<std::string>& v, const std::string& part) {
-    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
 
 class ControlTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "ftpcontrol.h"
 #include "logqueue.h"
 #include "msgbox.h"
+#include "log_helpers.h"
 #include "registry_sandbox.h"
 #include "transjob.h"
 #include "transprogress.h"
@@ -28,29 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> DrainLog() {
-    std::vector<std::string> lines;
-    CString s;
-    while (g_logQueue.Pop(s)) lines.push_back(s.str());
-    return lines;
-}
-
-// The commands in a drained log (reply lines begin with a digit).
-std::vector<std::string> Commands(const std::vector<std::string>& log) {
-    std::vector<std::string> out;
-    for (const auto& l : log)
-        if (!l.empty() && !isdigit(static_cast<unsigned char>(l[0])) && l.back() == '\n') out.push_back(l);
-    return out;
-}
-
-bool AnyHolds(const std::vector<std::string>& v, const std::string& part) {
-    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
-bool AnyBegins(const std::vector<std::string>& v, const std::string& start) {
-    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-}
 
 std::string Lf2CrLf(const std::string& s) {
     std::string out;
