@@ -9,6 +9,10 @@
 
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "datetime.h"
 #include "ftpcontrol.h"
 #include "ftpitem.h"
@@ -32,8 +36,34 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 // The helpers below run several times per line: kept inline, and short
 // searches done by hand (a library call costs more than these lines take).
+// Where 16 bytes remain, one vector step finds the end of a run of blanks
+// or the next blank: the column padding of a listing has random widths, and
+// a loop per character mispredicts its exit on nearly every column.
+#ifdef __SSE2__
+// Bit i set where byte i of the 16 at p is white space (blank, or 9-13).
+[[gnu::always_inline]] inline unsigned SpaceMask16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // 9-13 become 0-4
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+}
+
+[[gnu::always_inline]] inline unsigned BlankMask16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+}
+#endif
+
 [[gnu::always_inline]] inline Text TrimLeft(Text s) {
     size_t i = 0;
+#ifdef __SSE2__
+    while (i + 16 <= s.size()) {
+        const unsigned other = ~SpaceMask16(s.data() + i) & 0xFFFFu;
+        if (other) return s.substr(i + static_cast<size_t>(__builtin_ctz(other)));
+        i += 16;
+    }
+#endif
     while (i < s.size() && IsSpace(s[i])) ++i;
     return Text(s.data() + i, s.size() - i);
 }
@@ -46,7 +76,14 @@ Text TrimRight(Text s) {
 Text TrimBoth(Text s) { return TrimRight(TrimLeft(s)); }
 
 [[gnu::always_inline]] inline size_t FirstBlank(Text s) {
-    for (size_t i = 0; i < s.size(); ++i)
+    size_t i = 0;
+#ifdef __SSE2__
+    while (i + 16 <= s.size()) {
+        if (const unsigned blanks = BlankMask16(s.data() + i)) return i + static_cast<size_t>(__builtin_ctz(blanks));
+        i += 16;
+    }
+#endif
+    for (; i < s.size(); ++i)
         if (s[i] == ' ') return i;
     return npos;
 }
@@ -125,11 +162,87 @@ bool Fail(COleDateTime& out) {
     return false;
 }
 
+// 1-12 for a three-letter English month abbreviation in any case, else 0.
+// A hash of the three letters picks the one month to compare with.
+int MonthFromAbbreviation(char a, char b, char c) {
+    static constexpr char kNames[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    struct Table {
+        signed char month[32] = {};
+        constexpr Table() {
+            for (int m = 0; m < 12; ++m) month[Slot(kNames[3 * m], kNames[3 * m + 1], kNames[3 * m + 2])] = m + 1;
+        }
+        static constexpr unsigned Slot(char x, char y, char z) {
+            return (static_cast<unsigned char>(x) * 2u + static_cast<unsigned char>(y) * 9u +
+                    static_cast<unsigned char>(z)) & 31u;
+        }
+    };
+    static constexpr Table kTable;
+    const char x = Lower(a), y = Lower(b), z = Lower(c);
+    const int m = kTable.month[Table::Slot(x, y, z)];
+    if (m == 0) return 0;
+    const char* n = kNames + 3 * (m - 1);
+    return n[0] == x && n[1] == y && n[2] == z ? m : 0;
+}
+
+int Digit(char c) { return IsDigit(c) ? c - '0' : -1; }
+
+int TwoDigits(char a, char b) {
+    int x = Digit(a), y = Digit(b);
+    return x < 0 || y < 0 ? -1 : x * 10 + y;
+}
+
+bool IsAlpha(char c) { return (Lower(c) >= 'a' && Lower(c) <= 'z'); }
+
+// The day of a month, checked against the year (a leap year when none).
+bool DayFits(int year, int month, int day) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day < 1) return false;
+    if (month != 2) return day <= kDays[month - 1];
+    const int y = year ? year : 2000;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return day <= (leap ? 29 : 28);
+}
+
+// The VMS date "12-MAR-1995" or "2-MAR-1995", with or without the time
+// "12:30:45" after one blank, read by position, giving the fields the date
+// reader would; false for any other text, which then goes to the reader
+// (`out` as for ParseLsColumn below).
+bool ParseVmsColumn(Text t, DateTimeFields& out) {
+    const size_t d = t.size() > 1 && t[1] == '-' ? 1 : 2;  // digits of the day
+    const size_t dateLength = d + 9;
+    if (t.size() != dateLength && t.size() != dateLength + 9) return false;
+    const int day = d == 1 ? Digit(t[0]) : TwoDigits(t[0], t[1]);
+    if (day < 0 || day > 31 || t[d] != '-' || t[d + 4] != '-' || !IsAlpha(t[d + 1]) || !IsAlpha(t[d + 2]) ||
+        !IsAlpha(t[d + 3]))
+        return false;
+    const int month = MonthFromAbbreviation(t[d + 1], t[d + 2], t[d + 3]);
+    const int high = TwoDigits(t[d + 5], t[d + 6]), low = TwoDigits(t[d + 7], t[d + 8]);
+    if (!month || high < 1 || low < 0 || !DayFits(high * 100 + low, month, day)) return false;
+    DateTimeFields& f = out;  // fields set one by one: a struct copy stalls here
+    if (t.size() > dateLength) {
+        Text c = t.substr(dateLength);
+        const int hour = TwoDigits(c[1], c[2]), minute = TwoDigits(c[4], c[5]), second = TwoDigits(c[7], c[8]);
+        if (c[0] != ' ' || c[3] != ':' || c[6] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+            second < 0 || second > 59)
+            return false;
+        f.hour = hour;
+        f.minute = minute;
+        f.second = second;
+        f.hasTime = true;
+    }
+    f.year = high * 100 + low;
+    f.month = month;
+    f.day = day;
+    f.hasYear = true;
+    return true;
+}
+
 // A date text without a year takes the current year, as the platform
 // parser does. Numeric dates in the given order, or the user's.
 bool ParseDate(Text text, const DateOrder* order, COleDateTime& out) {
     DateTimeFields f;
-    if (!(order ? ParseDateTimeFields(text, *order, f) : ParseDateTimeFields(text, f))) return Fail(out);
+    if (!ParseVmsColumn(text, f) && !(order ? ParseDateTimeFields(text, *order, f) : ParseDateTimeFields(text, f)))
+        return Fail(out);
     if (!f.hasYear) f.year = CurrentTime().year;
     return Store(f, out);
 }
@@ -137,9 +250,40 @@ bool ParseDate(Text text, const DateOrder* order, COleDateTime& out) {
 // ls shows the time of day instead of the year for recent files, so such a
 // date never lies in the future: one that would lie more than a day ahead
 // of now (a day for the clocks of server and client) is last year's.
+// The 12-character ls column ("Mar 12 14:30", "Mar  1 14:30", "Mar 12
+// 1996") read by position, giving the fields the date reader would; false
+// for any other text, which then goes to the date reader. `out` is a fresh
+// value and may be partly written on false.
+bool ParseLsColumn(Text t, DateTimeFields& out) {
+    if (t.size() != 12 || t[3] != ' ' || t[6] != ' ' || !IsAlpha(t[0]) || !IsAlpha(t[1]) || !IsAlpha(t[2]))
+        return false;
+    const int month = MonthFromAbbreviation(t[0], t[1], t[2]);
+    const int day = t[4] == ' ' ? Digit(t[5]) : TwoDigits(t[4], t[5]);
+    if (!month || day < 0) return false;
+    DateTimeFields& f = out;  // fields set one by one: a struct copy stalls here
+    int year = 0;
+    if (t[9] == ':') {
+        const int hour = TwoDigits(t[7], t[8]), minute = TwoDigits(t[10], t[11]);
+        if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
+        f.hour = hour;
+        f.minute = minute;
+        f.hasTime = true;
+    } else {
+        const int high = TwoDigits(t[8], t[9]), low = TwoDigits(t[10], t[11]);
+        if (t[7] != ' ' || high < 1 || low < 0) return false;
+        year = high * 100 + low;
+    }
+    if (!DayFits(year, month, day)) return false;
+    f.year = year;
+    f.month = month;
+    f.day = day;
+    f.hasYear = year != 0;
+    return true;
+}
+
 bool ParseUnixDate(Text text, COleDateTime& out) {
     DateTimeFields f;
-    if (!ParseDateTimeFields(text, f)) return Fail(out);
+    if (!ParseLsColumn(text, f) && !ParseDateTimeFields(text, f)) return Fail(out);
     if (f.hasYear) return Store(f, out);
     Now now = CurrentTime();
     f.year = now.year;
@@ -305,6 +449,26 @@ bool IsTotalLine(Text line) {
     return StartsWithNoCase(line, "total") && (line.size() == 5 || line[5] == ' ' || line[5] == '\t' || line[5] == ':');
 }
 
+// The first "->" of a name column. Names hold many "-", each a restart
+// of a library search; here 16 positions are tested at a time.
+size_t FindArrow(Text s) {
+    size_t i = 0;
+#ifdef __SSE2__
+    while (i + 17 <= s.size()) {
+        const char* p = s.data() + i;
+        const __m128i dash = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('-'));
+        const __m128i gt =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('>'));
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dash, gt))))
+            return i + static_cast<size_t>(__builtin_ctz(m));
+        i += 16;
+    }
+#endif
+    for (; i + 1 < s.size(); ++i)
+        if (s[i] == '-' && s[i + 1] == '>') return i;
+    return npos;
+}
+
 // Type 4 (SVR4) prints a group of more than 8 characters straight into the
 // size: "longgroup12345 Jan 29 03:26". The word is such a pair when its
 // characters from the tenth on are digits and a date follows it.
@@ -404,7 +568,7 @@ void ParseUnixForm(CFTPItem& e, int& type, Text parent, Text line) {
     rest = type == SERVER_MACOS ? SkipMacColumns(rest) : CutOwnerAndGroup(e, type, rest, device);
     rest = CutSize(e, rest, device);
     Text name = CutDate(e, rest);
-    size_t arrow = name.find("->");
+    size_t arrow = FindArrow(name);
     if (arrow != npos) {
         Assign(e.m_strLinkTarget, TrimLeft(name.substr(arrow + 2)));
         name = TrimRight(name.substr(0, arrow));
