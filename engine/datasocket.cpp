@@ -91,10 +91,12 @@ void CFTPListenSocket::OnAccept(int errorCode) {
     if (m_bAccepted) return;
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    // A failed accept still ends the wait; the transfer then fails on the
+    // A connection that went away before it was taken leaves the wait on;
+    // any other failed accept ends it, and the transfer then fails on the
     // unconnected socket.
     if (!Accept(*m_pDataSocket, reinterpret_cast<sockaddr*>(&from), &length)) {
-        m_bAccepted = TRUE;
+        const int error = GetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAECONNABORTED) m_bAccepted = TRUE;
         return;
     }
     const CString address = AddressText(from);
@@ -112,14 +114,15 @@ void CFTPListenSocket::OnAccept(int errorCode) {
 // --- CFTPDataSocket ----------------------------------------------------------
 
 CFTPDataSocket::CFTPDataSocket(CTransJob* job, CFile* file, HANDLE stopEvent, HANDLE cancelEvent,
-                               CTransProgressDlg* progress, HANDLE abortEvent)
+                               CTransProgressDlg* progress, HANDLE abortEvent, DWORD idleTimeout)
     : m_hStopEvent(stopEvent),
       m_hCancelEvent(cancelEvent),
       m_pFile(file),
       m_pJob(job),
       m_pProgress(progress),
       m_hAbortEvent(abortEvent),
-      m_buffer(std::make_unique<char[]>(kDataBlockSize)) {}
+      m_buffer(std::make_unique<char[]>(kDataBlockSize)),
+      m_idleTimeout(idleTimeout) {}
 
 CFTPDataSocket::~CFTPDataSocket() = default;
 
@@ -130,6 +133,19 @@ bool CFTPDataSocket::StopRequested() const {
     return EventSet{m_hCancelEvent, m_hStopEvent, m_hAbortEvent}.AnySignalled();
 }
 
+bool CFTPDataSocket::ShouldEnd() {
+    if (StopRequested()) return true;
+    if (m_idleTimeout != INFINITE && GetTickCount() - m_lastMove > m_idleTimeout) m_bIdleExpired = true;
+    return m_bIdleExpired;
+}
+
+int CFTPDataSocket::EndEarly() {
+    Close();
+    // A connection on which nothing moved for the whole time-out has failed;
+    // a stop or cancel is the user's.
+    return m_bIdleExpired ? JOB_ERROR : JOB_CANCELLED;
+}
+
 void CFTPDataSocket::WaitForSocket(short pollEvents) {
     m_bWouldBlock = TRUE;
     EventSet{m_hCancelEvent, m_hStopEvent, m_hAbortEvent}.Wait(m_hSocket, pollEvents, kBlockedWait);
@@ -138,6 +154,7 @@ void CFTPDataSocket::WaitForSocket(short pollEvents) {
 
 void CFTPDataSocket::Moved(int bytes) {
     m_dwBytes += static_cast<ULONGLONG>(bytes);
+    m_lastMove = GetTickCount();
     if (m_pProgress) m_pProgress->SetProgress(m_dwBytes);
     PumpMessages(0);
 }
@@ -146,6 +163,7 @@ int CFTPDataSocket::Transfer() {
     int result = JOB_ERROR;
     try {
         m_dwBytes = m_pFile->GetPosition();
+        m_lastMove = GetTickCount();
         result = m_pJob->m_bUpload ? SendFromFile() : ReceiveToFile();
     } catch (const CFileException&) {
         Close();
@@ -167,10 +185,7 @@ int CFTPDataSocket::ReceiveToFile() {
 
 int CFTPDataSocket::ReceiveBuffered() {
     for (;;) {
-        if (StopRequested()) {
-            Close();
-            return JOB_CANCELLED;
-        }
+        if (ShouldEnd()) return EndEarly();
         const int n = Receive(m_buffer.get(), kDataBlockSize);
         if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
         if (n < 0) {
@@ -255,10 +270,7 @@ int CFTPDataSocket::ReceiveDirectly() {
     SplicePipe pipe;
     if (!pipe.IsOpen()) return ReceiveBuffered();
     for (;;) {
-        if (StopRequested()) {
-            Close();
-            return JOB_CANCELLED;
-        }
+        if (ShouldEnd()) return EndEarly();
         const ssize_t n =
             ::splice(m_hSocket, nullptr, pipe.WriteEnd(), nullptr, kDirectChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
@@ -319,10 +331,7 @@ int CFTPDataSocket::SendFromFile() {
     UINT filled = 0;  // bytes of the block read from the file
     UINT sent = 0;    // of those, bytes sent
     for (;;) {
-        if (StopRequested()) {
-            Close();
-            return JOB_CANCELLED;
-        }
+        if (ShouldEnd()) return EndEarly();
         if (sent == filled) {
             if (m_dwBytes >= size) {
                 Close();
@@ -361,10 +370,7 @@ int CFTPDataSocket::SendDirectly() {
     const ULONGLONG size = m_pJob->m_dwSize;
     const int fd = m_pFile->GetDescriptor();
     for (;;) {
-        if (StopRequested()) {
-            Close();
-            return JOB_CANCELLED;
-        }
+        if (ShouldEnd()) return EndEarly();
         if (m_dwBytes >= size) {
             Close();
             return JOB_COMPLETE;

@@ -65,8 +65,10 @@ class CFTPDataSocket : public CAsyncSocket {
 public:
     // The events are not owned; abortEvent (the control connection's) may be
     // NULL. progress may be NULL.
+    // The transfer fails when nothing moves for idleTimeout ms (INFINITE:
+    // never).
     CFTPDataSocket(CTransJob* job, CFile* file, HANDLE stopEvent, HANDLE cancelEvent, CTransProgressDlg* progress,
-                   HANDLE abortEvent = nullptr);
+                   HANDLE abortEvent = nullptr, DWORD idleTimeout = INFINITE);
     ~CFTPDataSocket() override;
 
     // Runs the loop of the job's direction from the file's position, then
@@ -93,6 +95,8 @@ public:
 
 private:
     bool StopRequested() const;
+    bool ShouldEnd();
+    int EndEarly();
     // A file of the file system moves between it and the socket inside the
     // kernel (splice, sendfile); a memory file through the buffer.
     bool IsFileOnDisk() const;
@@ -104,6 +108,9 @@ private:
     void Moved(int bytes);
 
     std::unique_ptr<char[]> m_buffer;
+    DWORD m_idleTimeout;
+    DWORD m_lastMove = 0;
+    bool m_bIdleExpired = false;
 };
 
 class CFileRecvSocket : public CAsyncSocket {

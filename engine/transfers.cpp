@@ -265,8 +265,11 @@ BOOL CFTPControlSocket::AskToResume(CTransJob& job, BOOL& resumed) {
     CString offset;
     offset.Format("%llu", static_cast<unsigned long long>(found.FileSize()));
     if (!SendCommand("REST", offset)) return FALSE;
-    // A server without REST sends the file from its start.
-    resumed = ReplyCodeIs(ReadReply(TRUE), "350") ? TRUE : FALSE;
+    // A server without REST sends the file from its start. No answer at all
+    // is a failure: the server may still apply the offset to the RETR.
+    const CString reply = ReadReply(TRUE);
+    if (reply.IsEmpty()) return FALSE;
+    resumed = ReplyCodeIs(reply, "350") ? TRUE : FALSE;
     return TRUE;
 }
 
@@ -279,7 +282,7 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     if (!CheckSendable(remote)) return JobFailed(*job, cancelEvent);
 
     CFile local;
-    CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent);
+    CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent, m_nTimeout);
     std::unique_ptr<CFTPListenSocket> listener;
     if (!PrepareDataConnection(&data, listener)) return JobFailed(*job, cancelEvent);
     // Offsets are byte positions: in ASCII mode the local file has other
@@ -337,7 +340,7 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
     }
     const CString remote = IsVmsServer(m_nServerType) ? ToVmsPath(name) : name;
     if (!(job->m_bAscii ? SetAsciiType() : SetBinaryType())) return JobFailed(*job, cancelEvent);
-    CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent);
+    CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent, m_nTimeout);
     if (!OpenDataConnection(&data, "STOR", remote, "150", "125", cancelEvent)) return JobFailed(*job, cancelEvent);
 
     const DWORD start = GetTickCount();

@@ -405,6 +405,37 @@ TEST_F(ScriptedTransfers, ARefusedRestFetchesTheWholeFileOverThePartialOne) {
     Finish(server);
 }
 
+TEST_F(ScriptedTransfers, ARestAnsweredTooLateFailsAndLeavesThePartialFileAlone) {
+    // The server may still apply the offset: fetching "from the start" over
+    // the partial file would write the tail at its head.
+    auto script = Greeting();
+    script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+    script.expect("REST 1000").sleepMs(1500).send("350 Restarting\r\n").silent();
+    ScriptedFtpd server(script);
+    ConnectTo(server);
+    m_sock->m_nTimeout = 1000;
+    WriteWholeFile(m_sandbox.file("f.bin"), std::string(1000, 'x'));
+    auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 0, false);
+    EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+    EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+    EXPECT_EQ(ReadWholeFile(m_sandbox.file("f.bin")), std::string(1000, 'x'));
+    EXPECT_FALSE(Contains(Finish(server), "RETR /f.bin"));
+}
+
+TEST_F(ScriptedTransfers, ADataConnectionOnWhichNothingMovesFailsAfterTheTimeout) {
+    auto script = Greeting();
+    script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+    script.expect("RETR /f.bin").send("150 Go\r\n").dataHold({.timeoutMs = 20000});
+    script.expect("ABOR").send("426 Aborted\r\n").send("226 Done\r\n").silent();
+    ScriptedFtpd server(script);
+    ConnectTo(server);
+    m_sock->m_nTimeout = 1000;
+    auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
+    EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+    EXPECT_EQ(job->m_nState.load(), JOB_ERROR) << "a stalled connection is an error, not the user's cancel";
+    Finish(server);
+}
+
 TEST_F(ScriptedTransfers, AnUploadTheServerCutsOffIsAnErrorAndTheProgramLivesOn) {
     auto script = Greeting();
     script.expect("CWD /in/").send("250 ok\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
