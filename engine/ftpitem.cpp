@@ -40,7 +40,7 @@ CFTPItem::CFTPItem(int* serverType, LPCTSTR parentPath, LPCTSTR line, CFTPDir* f
 CFTPItem::CFTPItem(int* serverType, std::string_view parentPath, std::string_view line, CFTPDir* folder)
     : m_pFolder(folder), m_date(COleDateTime::GetCurrentTime()) {
     int unused = 0;
-    ParseListingLine(*this, serverType ? *serverType : unused, parentPath, line);
+    ParseListingLine(*this, serverType ? *serverType : unused, parentPath, line, &m_date);
 }
 
 CFTPItem::~CFTPItem() = default;

@@ -68,12 +68,12 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
     return Text(s.data() + i, s.size() - i);
 }
 
-Text TrimRight(Text s) {
+[[gnu::always_inline]] inline Text TrimRight(Text s) {
     while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
-Text TrimBoth(Text s) { return TrimRight(TrimLeft(s)); }
+[[gnu::always_inline]] inline Text TrimBoth(Text s) { return TrimRight(TrimLeft(s)); }
 
 [[gnu::always_inline]] inline size_t FirstBlank(Text s) {
     size_t i = 0;
@@ -148,13 +148,34 @@ bool Store(const DateTimeFields& f, COleDateTime& out) {
 struct Now {
     COleDateTime value;
     int year;
+    double latest;  // the time order value a day ahead of now
 };
 
-Now CurrentTime() {
-    thread_local Now cached{COleDateTime(), 0};
-    COleDateTime now = COleDateTime::GetCurrentTime();
-    if (now.m_dt != cached.value.m_dt || cached.year == 0) cached = Now{now, now.GetYear()};
-    return cached;
+// What one line's parse keeps: the time, fetched once per line (or given by
+// the caller), and the last UNIX date read, as the column cutting reads the
+// same text more than once (a line without a group, a device line).
+struct LineState {
+    bool haveGiven = false;
+    COleDateTime given;  // the caller's "now" (a copy: it may be the entry's date)
+    bool haveNow = false;
+    Now now{COleDateTime(), 0, 0.0};
+    const char* memoData = nullptr;
+    size_t memoSize = 0;
+    bool memoOk = false;
+    COleDateTime memoValue;
+};
+thread_local LineState t_line;
+
+const Now& CurrentTime() {
+    LineState& s = t_line;
+    if (s.haveNow) return s.now;
+    thread_local Now cached{COleDateTime(), 0, 0.0};
+    COleDateTime now = s.haveGiven ? s.given : COleDateTime::GetCurrentTime();
+    if (now.m_dt != cached.value.m_dt || now.GetStatus() != cached.value.GetStatus() || cached.year == 0)
+        cached = Now{now, now.GetYear(), now.TimeOrderValue() + 1.0};
+    s.now = cached;
+    s.haveNow = true;
+    return s.now;
 }
 
 bool Fail(COleDateTime& out) {
@@ -281,15 +302,37 @@ bool ParseLsColumn(Text t, DateTimeFields& out) {
     return true;
 }
 
+bool ParseUnixDateOnce(Text text, COleDateTime& out);
+
 bool ParseUnixDate(Text text, COleDateTime& out) {
+    LineState& s = t_line;
+    if (s.memoData != text.data() || s.memoSize != text.size() || !s.memoData) {
+        s.memoOk = ParseUnixDateOnce(text, s.memoValue);
+        s.memoData = text.data();
+        s.memoSize = text.size();
+    }
+    out = s.memoValue;
+    return s.memoOk;
+}
+
+// False when the date reader surely fails on the text: a date needs a month
+// name, or a numeric date needs one of "/-." between its fields. Columns such
+// as a device's "12,  34" then skip the reader.
+bool MayBeDate(Text t) {
+    for (char c : t)
+        if (IsAlpha(c) || c == '/' || c == '-' || c == '.') return true;
+    return false;
+}
+
+bool ParseUnixDateOnce(Text text, COleDateTime& out) {
     DateTimeFields f;
-    if (!ParseLsColumn(text, f) && !ParseDateTimeFields(text, f)) return Fail(out);
+    if (!ParseLsColumn(text, f) && !(MayBeDate(text) && ParseDateTimeFields(text, f))) return Fail(out);
     if (f.hasYear) return Store(f, out);
-    Now now = CurrentTime();
+    const Now& now = CurrentTime();
     f.year = now.year;
     COleDateTime candidate;
     bool ok = Store(f, candidate);
-    if (!ok || candidate.TimeOrderValue() > now.value.TimeOrderValue() + 1.0) {
+    if (!ok || candidate.TimeOrderValue() > now.latest) {
         --f.year;
         ok = Store(f, candidate);
     }
@@ -597,6 +640,16 @@ unsigned long long ListingDecimalValue(std::string_view text) {
 }
 
 void ParseListingLine(CFTPItem& e, int& type, std::string_view parent, std::string_view line) {
+    ParseListingLine(e, type, parent, line, nullptr);
+}
+
+void ParseListingLine(CFTPItem& e, int& type, std::string_view parent, std::string_view line,
+                      const COleDateTime* now) {
+    LineState& s = t_line;
+    s.haveGiven = now != nullptr;
+    if (now) s.given = *now;
+    s.haveNow = false;
+    s.memoData = nullptr;
     if (IsWhiteSpaceOnly(line)) return;
     if (type == SERVER_WINDOWS_NT) {
         size_t length = NtDateColumnLength(line);

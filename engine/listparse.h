@@ -17,10 +17,15 @@
 #include <string_view>
 
 class CFTPItem;
+class COleDateTime;
 
 // Fills a freshly constructed listing entry from one line. serverType is
 // the listing's own copy of the connection's type.
 void ParseListingLine(CFTPItem& entry, int& serverType, std::string_view parentPath, std::string_view line);
+// The same with the current time already fetched (null: fetched when a date
+// needs it).
+void ParseListingLine(CFTPItem& entry, int& serverType, std::string_view parentPath, std::string_view line,
+                      const COleDateTime* now);
 
 // The decimal value of a text's leading digits (after white space), 0 when
 // there are none; too large a value saturates at the 64-bit maximum.
