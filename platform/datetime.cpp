@@ -590,9 +590,9 @@ CString COleDateTime::Format(DWORD flags, LCID) const {
     return Format(pattern.c_str());
 }
 
-CString COleDateTime::Format(LPCTSTR format) const {
-    DateTimeFields f;
-    if (!format || !GetFields(f)) return CString();
+namespace {
+// The broken-down time of the fields (week and year days left to the caller).
+tm ToTm(const DateTimeFields& f) {
     tm t{};
     t.tm_year = f.year - 1900;
     t.tm_mon = f.month - 1;
@@ -600,6 +600,14 @@ CString COleDateTime::Format(LPCTSTR format) const {
     t.tm_hour = f.hour;
     t.tm_min = f.minute;
     t.tm_sec = f.second;
+    return t;
+}
+}  // namespace
+
+CString COleDateTime::Format(LPCTSTR format) const {
+    DateTimeFields f;
+    if (!format || !GetFields(f)) return CString();
+    tm t = ToTm(f);
     t.tm_wday = GetDayOfWeek() - 1;
     t.tm_yday = static_cast<int>(DaysFromCivil(f.year, f.month, f.day) - DaysFromCivil(f.year, 1, 1));
     t.tm_isdst = -1;
@@ -609,13 +617,7 @@ CString COleDateTime::Format(LPCTSTR format) const {
 bool COleDateTime::GetAsUtcTime(time_t& out) const {
     DateTimeFields f;
     if (!GetFields(f)) return false;
-    tm t{};
-    t.tm_year = f.year - 1900;
-    t.tm_mon = f.month - 1;
-    t.tm_mday = f.day;
-    t.tm_hour = f.hour;
-    t.tm_min = f.minute;
-    t.tm_sec = f.second;
+    tm t = ToTm(f);
     t.tm_isdst = -1;  // let the zone's rules at that date decide
     t.tm_wday = -1;
     time_t r = mktime(&t);

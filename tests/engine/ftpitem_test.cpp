@@ -14,28 +14,9 @@
 #include "archive.h"
 #include "datetime.h"
 #include "ftpcontrol.h"
+#include "test_text.h"
 
 namespace {
-
-// Sets an environment variable for one test (TZ changes call tzset).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old;
-        setenv(name, value, 1);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-        tzset();
-        ResetCurrentTimeForTesting();
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 std::unique_ptr<CFTPItem> Blank() {
     return std::unique_ptr<CFTPItem>(static_cast<CFTPItem*>(CFTPItem::CreateObject()));
@@ -180,7 +161,7 @@ TEST(CompareEntries, IsAStrictWeakOrderingForEverySortCode) {
 // --- Date text and file time ---
 
 TEST(EntryDates, ShowAsTheLocaleDateABlankOrNothing) {
-    ScopedEnv locale("LC_ALL", "C");
+    ScopedTimeEnv locale("LC_ALL", "C");
     auto e = Blank();
     e->m_date = COleDateTime(2024, 3, 12, 14, 30, 0);
     EXPECT_EQ(e->GetDateText(), "03/12/2024 14:30:00");
@@ -199,7 +180,7 @@ ULONGLONG FileTimeOfUtc(const char* text) {
 }
 
 TEST(EntryDates, BecomeFileTimesWithTheOffsetInForceAtTheDate) {
-    ScopedEnv tz("TZ", "Europe/Berlin");
+    ScopedTimeEnv tz("TZ", "Europe/Berlin");
     SetCurrentTimeForTesting(1704888000);  // 10 January 2024: winter time today
     struct Case {
         COleDateTime local;
@@ -219,7 +200,7 @@ TEST(EntryDates, BecomeFileTimesWithTheOffsetInForceAtTheDate) {
 }
 
 TEST(EntryDates, GiveNoFileTimeWhenNotValidOrBefore1601) {
-    ScopedEnv tz("TZ", "UTC");
+    ScopedTimeEnv tz("TZ", "UTC");
     auto e = Blank();
     FILETIME ft;
     ft.dwLowDateTime = 0x1234;
@@ -290,19 +271,9 @@ std::string Bytes(const char* hex) {
     return out;
 }
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
-
 // An entry parsed from a listing line, with a description.
 std::unique_ptr<CFTPItem> SampleEntry() {
-    ScopedEnv tz("TZ", "UTC");
+    ScopedTimeEnv tz("TZ", "UTC");
     SetCurrentTimeForTesting(1718452800);  // 15 June 2024
     int type = SERVER_OTHER;
     auto e = std::make_unique<CFTPItem>(&type, "/pub/",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "test_text.h"
 
 namespace {
 
@@ -53,16 +54,6 @@ std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values) s += static_cast<char>(v);
     return s;
-}
-
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
 }
 
 CArchiveException::Cause CauseOf(const std::string& bytes, const std::function<void(CArchive&)>& read) {

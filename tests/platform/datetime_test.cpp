@@ -1,6 +1,7 @@
 // COleDateTime: the OLE date encoding, statuses, the date-text reader,
 // display texts, the clock and local/UTC conversion.
 #include "datetime.h"
+#include "test_text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,25 +11,6 @@
 #include <string>
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old;
-        setenv(name, value, 1);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-        tzset();
-        ResetCurrentTimeForTesting();
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string Fields(const DateTimeFields& f) {
     char buf[48];
@@ -153,7 +135,7 @@ TEST(OleDates, OutOfRangeFieldsAndFailedTextsAreInvalidWithValueZero) {
 }
 
 TEST(OleDates, ATextWithoutAYearTakesTheCurrentYear) {
-    ScopedEnv tz("TZ", "UTC");
+    ScopedTimeEnv tz("TZ", "UTC");
     SetCurrentTimeForTesting(1704888000);  // 2024-01-10 12:00 UTC
     COleDateTime d;
     ASSERT_TRUE(d.ParseDateTime("Dec 20 10:00"));
@@ -163,7 +145,7 @@ TEST(OleDates, ATextWithoutAYearTakesTheCurrentYear) {
 }
 
 TEST(OleDates, FormatInTheLocalesFormsWithTheYearInFull) {
-    ScopedEnv locale("LC_ALL", "C");
+    ScopedTimeEnv locale("LC_ALL", "C");
     EXPECT_EQ(COleDateTime(2024, 3, 12, 14, 30, 5).Format(), "03/12/2024 14:30:05");
     EXPECT_EQ(COleDateTime(2024, 3, 12, 0, 0, 0).Format(), "03/12/2024");
     EXPECT_EQ(COleDateTime(1899, 12, 30, 9, 15, 0).Format(), "09:15:00");
@@ -190,7 +172,7 @@ TEST(OleDates, ConvertToUtcWithTheOffsetOfTheDateItself) {
         {"UTC", COleDateTime(1969, 12, 31, 23, 59, 59), -1},
     };
     for (const Case& c : cases) {
-        ScopedEnv tz("TZ", c.zone);
+        ScopedTimeEnv tz("TZ", c.zone);
         SetCurrentTimeForTesting(1704888000);  // "today" is in winter
         time_t utc = 12345;
         ASSERT_TRUE(c.local.GetAsUtcTime(utc)) << c.zone;
@@ -206,7 +188,7 @@ TEST(OleDates, ConvertToUtcWithTheOffsetOfTheDateItself) {
 }
 
 TEST(Clock, CanBeFixedForTestsAndReturnsToTheSystemClock) {
-    ScopedEnv tz("TZ", "UTC");
+    ScopedTimeEnv tz("TZ", "UTC");
     SetCurrentTimeForTesting(1718452800);  // 2024-06-15 12:00 UTC
     COleDateTime now = COleDateTime::GetCurrentTime();
     EXPECT_EQ(now.GetYear(), 2024);
@@ -214,7 +196,7 @@ TEST(Clock, CanBeFixedForTestsAndReturnsToTheSystemClock) {
     EXPECT_EQ(now.GetHour(), 12);
     EXPECT_EQ(CurrentUtcTime(), 1718452800);
     {
-        ScopedEnv berlin("TZ", "Europe/Berlin");
+        ScopedTimeEnv berlin("TZ", "Europe/Berlin");
         SetCurrentTimeForTesting(1718452800);
         EXPECT_EQ(COleDateTime::GetCurrentTime().GetHour(), 14) << "the cached local time follows a new zone";
     }
