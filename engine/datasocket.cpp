@@ -146,6 +146,14 @@ int CFTPDataSocket::EndEarly() {
     return m_bIdleExpired ? JOB_ERROR : JOB_CANCELLED;
 }
 
+int CFTPDataSocket::EndOfData() {
+    // Closed at once: some servers send the transfer's reply only after the
+    // client closed its end.
+    Close();
+    // An estimated size is no measure; the server's reply decides.
+    return m_dwBytes >= m_pJob->m_dwSize || m_bSizeEstimated ? JOB_COMPLETE : JOB_ERROR;
+}
+
 void CFTPDataSocket::WaitForSocket(short pollEvents) {
     m_bWouldBlock = TRUE;
     EventSet{m_hCancelEvent, m_hStopEvent, m_hAbortEvent}.Wait(m_hSocket, pollEvents, kBlockedWait);
@@ -187,7 +195,7 @@ int CFTPDataSocket::ReceiveBuffered() {
     for (;;) {
         if (ShouldEnd()) return EndEarly();
         const int n = Receive(m_buffer.get(), kDataBlockSize);
-        if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
+        if (n == 0) return EndOfData();
         if (n < 0) {
             if (GetLastError() != WSAEWOULDBLOCK) {
                 Close();
@@ -273,7 +281,7 @@ int CFTPDataSocket::ReceiveDirectly() {
         if (ShouldEnd()) return EndEarly();
         const ssize_t n =
             ::splice(m_hSocket, nullptr, pipe.WriteEnd(), nullptr, kDirectChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n == 0) return m_dwBytes >= m_pJob->m_dwSize ? JOB_COMPLETE : JOB_ERROR;
+        if (n == 0) return EndOfData();
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 WaitForSocket(POLLIN);

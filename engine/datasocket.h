@@ -75,7 +75,8 @@ public:
     // closes the file: JOB_COMPLETE, JOB_ERROR or JOB_CANCELLED.
     int Transfer();
     // Until the server closes: complete when at least the job's size is
-    // accounted for. A failed write is an error.
+    // accounted for (or at the close whatever the count, when the size is
+    // only an estimate). A failed write is an error.
     int ReceiveToFile();
     // Until the job's size is sent; a file that ends first, or a failed
     // read, is an error. Closing the socket tells the server the file ended.
@@ -85,6 +86,7 @@ public:
     void OnSend(int errorCode) override;
 
     ULONGLONG m_dwBytes = 0;  // the file's position at the start plus every byte moved
+    BOOL m_bSizeEstimated = FALSE;  // the job's size is a guess (VMS blocks)
     BOOL m_bWouldBlock = FALSE;
     HANDLE m_hStopEvent;
     HANDLE m_hCancelEvent;
@@ -97,6 +99,7 @@ private:
     bool StopRequested() const;
     bool ShouldEnd();
     int EndEarly();
+    int EndOfData();
     // A file of the file system moves between it and the socket inside the
     // kernel (splice, sendfile); a memory file through the buffer.
     bool IsFileOnDisk() const;

@@ -19,6 +19,11 @@ constexpr UINT IDS_COMMAND_REFUSED = 62001;
 constexpr DWORD kWaitSlice = 100;  // longest single block inside a wait, in ms
 constexpr int kReceiveBlock = 16384;
 
+// Telnet: Interpret As Command, Interrupt Process, Data Mark.
+constexpr unsigned char kIac = 0xFF;
+constexpr unsigned char kIp = 0xF4;
+constexpr unsigned char kDm = 0xF2;
+
 bool Signalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
 bool HoldsLineBreakOrNul(const CString& s) { return s.FindOneOf("\r\n") >= 0 || s.str().find('\0') != std::string::npos; }
@@ -82,16 +87,102 @@ void CFTPControlSocket::WaitForActivity(DWORD ms, bool forSocket) {
 
 // --- Sending ---------------------------------------------------------------
 
-BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BOOL log) {
-    if (log) Log(logText);
+BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BOOL log, bool inStep) {
+    // Nothing goes out on a connection already taken for lost, and nothing is
+    // logged that was not sent.
+    if (!m_bConnected) {
+        // A 421 the server sent before it closed still tells why.
+        TakeWaitingBytes();
+        DropUnsolicited();
+        return FALSE;
+    }
+    if (inStep && !GetInStep()) return FALSE;
     const int len = line.GetLength();
     const int sent = Send(line.c_str(), len);
     if (sent == len) {
+        if (log) Log(logText);
         ++m_nOwedReplies;
         return TRUE;
     }
     // Part of a command went out: what follows could never be read right.
     if (sent > 0) m_bConnected = FALSE;
+    return FALSE;
+}
+
+void CFTPControlSocket::MarkLost() {
+    Close();
+    m_bConnected = FALSE;
+    m_strReplyBuffer.Empty();
+    m_replyState = ReplyState{};
+    m_nOwedReplies = 0;
+}
+
+void CFTPControlSocket::TakeWaitingBytes() {
+    if (m_hSocket == INVALID_SOCKET) return;
+    char buf[kReceiveBlock];
+    for (;;) {
+        const int n = Receive(buf, sizeof buf);
+        if (n > 0) {
+            m_strReplyBuffer.str().append(buf, static_cast<size_t>(n));
+            if (static_cast<size_t>(m_strReplyBuffer.GetLength()) > kMaxReplyBytes) return;
+            continue;
+        }
+        if (n == 0 || GetLastError() != WSAEWOULDBLOCK) m_bConnected = FALSE;
+        return;
+    }
+}
+
+BOOL CFTPControlSocket::DropUnsolicited() {
+    CString line;
+    while (CutReplyLine(m_strReplyBuffer, line)) {
+        Log(line);
+        const ReplyLine kind = ClassifyReplyLine(line, m_replyState);
+        if (kind == ReplyLine::TooLong) {
+            FailReply();
+            return FALSE;
+        }
+        if (kind == ReplyLine::Final && ReplyCodeIs(line, "421")) {
+            ApplyLostRule(line);
+            return FALSE;
+        }
+    }
+    return m_bConnected;
+}
+
+BOOL CFTPControlSocket::GetInStep() {
+    if (m_nOwedReplies == 0) {
+        // A reply that no command is waiting for answers none of ours: it is
+        // dropped here, or the next command would take it for its own.
+        TakeWaitingBytes();
+        return m_strReplyBuffer.IsEmpty() ? m_bConnected : DropUnsolicited();
+    }
+    // An earlier wait ended without its reply, which may still come or never
+    // will. A NOOP brings the stream back in step: everything before its
+    // reply is dropped. When even that is not answered in time, the
+    // connection is lost and the next command connects again.
+    const DWORD start = GetTickCount();
+    TakeWaitingBytes();
+    if (!DropUnsolicited()) {
+        m_bLost = TRUE;
+        return FALSE;
+    }
+    m_nOwedReplies = 0;
+    if (!SendLine("NOOP\r\n", "NOOP\r\n", TRUE, false)) {
+        MarkLost();
+        m_bLost = TRUE;
+        return FALSE;
+    }
+    for (;;) {
+        const CString reply = ReadOneReply(TRUE, start);
+        if (reply.IsEmpty() || ReplyCodeIs(reply, "421")) break;
+        if (ReplyCodeIs(reply, "200")) {
+            m_nOwedReplies = 0;
+            return TRUE;
+        }
+    }
+    if (AbortOrStopSignalled()) return FALSE;  // the user's; the NOOP is still owed
+    MarkLost();
+    m_bLost = TRUE;
     return FALSE;
 }
 
@@ -101,10 +192,10 @@ BOOL CFTPControlSocket::CheckSendable(const CString& text) {
     return FALSE;
 }
 
-BOOL CFTPControlSocket::SendCommand(const CString& verb, const CString& arg, BOOL log) {
+BOOL CFTPControlSocket::SendCommand(const CString& verb, const CString& arg, BOOL log, bool inStep) {
     if (!CheckSendable(verb) || !CheckSendable(arg)) return FALSE;
     const CString line = arg.IsEmpty() && !IsSecretVerb(verb) ? verb + "\r\n" : verb + " " + arg + "\r\n";
-    return SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, log);
+    return SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, log, inStep);
 }
 
 CString CFTPControlSocket::Transact(const CString& verb, const CString& arg) {
@@ -130,8 +221,7 @@ CString CFTPControlSocket::FailReply() {
     return CString();
 }
 
-CString CFTPControlSocket::ReadReply(BOOL log) {
-    DWORD reference = GetTickCount();
+CString CFTPControlSocket::ReadOneReply(BOOL log, DWORD start) {
     for (;;) {
         CString line;
         while (CutReplyLine(m_strReplyBuffer, line)) {
@@ -139,12 +229,8 @@ CString CFTPControlSocket::ReadReply(BOOL log) {
             const ReplyLine kind = ClassifyReplyLine(line, m_replyState);
             if (kind == ReplyLine::TooLong) return FailReply();
             if (kind == ReplyLine::Continuation) continue;
-            // Replies owed to earlier commands (whose wait ended without them)
-            // come first; they are dropped here so no command takes them.
-            const bool stale = m_nOwedReplies > 1;
             if (!IsPreliminary(line)) m_nOwedReplies = std::max(0, m_nOwedReplies - 1);
-            if (!stale) return line;
-            ApplyLostRule(line);
+            return line;
         }
         if (static_cast<size_t>(m_strReplyBuffer.GetLength()) > kMaxReplyLine) return FailReply();
         if (AbortOrStopSignalled()) {
@@ -162,12 +248,25 @@ CString CFTPControlSocket::ReadReply(BOOL log) {
                 m_bConnected = FALSE;
                 return CString();
             }
-            if (TimedOut(reference)) return CString();
-            WaitForActivity(m_nTimeout - (GetTickCount() - reference) + 1, true);
+            // The whole reply must come within the time-out: a server that
+            // trickles bytes does not hold the wait open.
+            if (TimedOut(start)) return CString();
+            WaitForActivity(m_nTimeout - (GetTickCount() - start) + 1, true);
             continue;
         }
         m_strReplyBuffer.str().append(buf, static_cast<size_t>(n));
-        reference = GetTickCount();
+    }
+}
+
+CString CFTPControlSocket::ReadReply(BOOL log) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        // Replies owed to earlier commands (whose wait ended without them)
+        // come first; they are dropped here so no command takes them.
+        const bool stale = m_nOwedReplies > 1;
+        const CString reply = ReadOneReply(log, start);
+        if (reply.IsEmpty() || !stale) return reply;
+        ApplyLostRule(reply);
     }
 }
 
@@ -238,6 +337,8 @@ BOOL CFTPControlSocket::ConnectToHost(LPCTSTR host, UINT port) {
         m_bBusy = FALSE;
         return FALSE;
     }
+    m_strReplyBuffer.Empty();
+    m_replyState = ReplyState{};
     m_nOwedReplies = 1;  // the greeting
     const CString reply = ReadReply(TRUE);
     m_bBusy = FALSE;
@@ -289,13 +390,12 @@ void CFTPControlSocket::SendRaw(LPCTSTR command) {
     const CString verb = blank >= 0 ? rest.Left(blank) : rest;
     if (!CheckSendable(text)) return;
     const CString line = text + "\r\n";
-    SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, TRUE);
-    ReadReply(TRUE);
+    if (SendLine(line, IsSecretVerb(verb) ? verb + "\r\n" : line, TRUE)) ReadReply(TRUE);
 }
 
 BOOL CFTPControlSocket::SendNoop() {
-    SendLine("NOOP\r\n", CString(), FALSE);
-    ReadReply(FALSE);
+    // A reply is read only for a NOOP that went out.
+    if (SendLine("NOOP\r\n", CString(), FALSE)) ReadReply(FALSE);
     return TRUE;
 }
 
@@ -303,18 +403,33 @@ void CFTPControlSocket::Abort() { SetEvent(m_hAbortEvent); }
 
 BOOL CFTPControlSocket::AbortTransfer() {
     ResetEvent(m_hAbortEvent);
-    static const unsigned char kInterrupt[2] = {0xFF, 0xF4};  // Telnet IAC IP
-    Send(kInterrupt, sizeof kInterrupt, MSG_OOB);
-    if (!SendCommand("ABOR", CString())) return FALSE;
-    for (CString reply;;) {
-        if (AbortOrStopSignalled()) return TRUE;
-        if (ReplyCodeIs(reply, "225") || ReplyCodeIs(reply, "226")) return TRUE;
-        if (!m_bConnected) return FALSE;
-        reply = ReadReply(TRUE);
-        // A wait that ended empty will not be followed by the reply we want.
-        if (reply.IsEmpty()) return AbortOrStopSignalled() ? TRUE : FALSE;
+    if (!m_bConnected) return FALSE;
+    // RFC 959 4.1.3: Telnet IP, then the Synch (IAC in band, DM as the one
+    // urgent byte: only the last byte of an urgent send is urgent), then ABOR.
+    static const unsigned char kInterrupt[3] = {kIac, kIp, kIac};
+    static const unsigned char kMark = kDm;
+    if (Send(kInterrupt, sizeof kInterrupt) != sizeof kInterrupt || Send(&kMark, 1, MSG_OOB) != 1) {
+        m_bConnected = FALSE;
+        return FALSE;
+    }
+    // Servers answer a broken transfer and its ABOR with one reply or two,
+    // of various codes; the reply to a NOOP sent behind them marks the end.
+    if (!SendCommand("ABOR", CString(), TRUE, false) || !SendCommand("NOOP", CString(), TRUE, false)) return FALSE;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const CString reply = ReadOneReply(TRUE, start);
+        if (reply.IsEmpty()) break;
+        if (ReplyCodeIs(reply, "200")) {
+            m_nOwedReplies = 0;
+            return TRUE;
+        }
         PumpMessages(0);
     }
+    // Stopped or cancelled: what is still owed is dropped before the next
+    // command. Otherwise the server did not answer in time.
+    if (AbortOrStopSignalled()) return TRUE;
+    if (m_bConnected) MarkLost();
+    return FALSE;
 }
 
 BOOL CFTPControlSocket::TestAndClearLost() {

@@ -110,7 +110,9 @@ protected:
     // logs it when asked (PASS and ACCT without their argument). An argument
     // holding CR, LF or NUL is refused and nothing is sent. FALSE when refused
     // or when the send falls short.
-    BOOL SendCommand(const CString& verb, const CString& arg, BOOL log = TRUE);
+    // Unless inStep is false, the connection is first brought back in step
+    // when an earlier wait ended without its reply (see GetInStep).
+    BOOL SendCommand(const CString& verb, const CString& arg, BOOL log = TRUE, bool inStep = true);
     // TRUE when the text may go into a command; else logs the refusal.
     static BOOL CheckSendable(const CString& text);
     // SendCommand, then ReadReply with logging; "" when the send failed.
@@ -123,7 +125,23 @@ protected:
     void WaitForActivity(DWORD ms, bool forSocket);
 
 private:
-    BOOL SendLine(const CString& line, const CString& logText, BOOL log);
+    BOOL SendLine(const CString& line, const CString& logText, BOOL log, bool inStep = true);
+    // Before a command: TRUE when no reply is owed and none waits unasked
+    // (an unasked one is logged and dropped; a 421 among them marks the
+    // connection lost). When a reply is still owed, sends NOOP and drops
+    // everything up to its reply; FALSE, with the connection closed and
+    // lost, when that fails too.
+    BOOL GetInStep();
+    // Appends what the socket holds now, without waiting.
+    void TakeWaitingBytes();
+    // Logs and drops the complete replies in the buffer; FALSE on a 421 or
+    // when the connection is gone.
+    BOOL DropUnsolicited();
+    // Closes the connection and forgets its replies.
+    void MarkLost();
+    // The next final or preliminary reply, or "" when the wait that began at
+    // start ended without one.
+    CString ReadOneReply(BOOL log, DWORD start);
     BOOL WaitForLookup(class CResolverWnd& resolver, DWORD start, CString& address);
     BOOL WaitForConnect(DWORD start);
     BOOL TimedOut(DWORD start) const;

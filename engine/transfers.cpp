@@ -262,8 +262,12 @@ BOOL CFTPControlSocket::AskToResume(CTransJob& job, BOOL& resumed) {
     resumed = FALSE;
     WIN32_FIND_DATA found;
     if (!FindFileData(job.m_strTo, found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
+    // Only a shorter local file can be the start of the remote one; any
+    // other is fetched whole (and replaced once RETR is accepted).
+    const ULONGLONG have = found.FileSize();
+    if (have == 0 || have >= job.m_dwSize) return TRUE;
     CString offset;
-    offset.Format("%llu", static_cast<unsigned long long>(found.FileSize()));
+    offset.Format("%llu", static_cast<unsigned long long>(have));
     if (!SendCommand("REST", offset)) return FALSE;
     // A server without REST sends the file from its start. No answer at all
     // is a failure: the server may still apply the offset to the RETR.
@@ -283,6 +287,8 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
 
     CFile local;
     CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent, m_nTimeout);
+    // VMS lists sizes in blocks: the file may well be shorter.
+    data.m_bSizeEstimated = IsVmsServer(m_nServerType) ? TRUE : FALSE;
     std::unique_ptr<CFTPListenSocket> listener;
     if (!PrepareDataConnection(&data, listener)) return JobFailed(*job, cancelEvent);
     // Offsets are byte positions: in ASCII mode the local file has other

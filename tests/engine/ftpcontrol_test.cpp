@@ -363,20 +363,44 @@ TEST_F(ControlTest, ASilentServerFailsTheCommandAfterTheTimeout) {
     EXPECT_FALSE(Socket().TestAndClearLost());
 }
 
-TEST_F(ControlTest, ATricklingServerIsWaitedForAsLongAsBytesKeepComing) {
-    SetTimeoutSeconds(1);
+std::vector<std::string> OneBytePerChunk(const std::string& text) {
     std::vector<std::string> bytes;
-    for (char c : std::string("230 Logged in\r\n")) bytes.push_back(std::string(1, c));
-    ScriptedFtpd server(FtpScript()
-                            .connection()
-                            .send("220 Hi\r\n")
-                            .expect("USER anonymous")
-                            .sendChunks(bytes, 300)
-                            .expect("SYST")
-                            .send("215 UNIX Type: L8\r\n")
-                            .silent());
-    ASSERT_TRUE(Connect(server.port()));
+    for (char c : text) bytes.push_back(std::string(1, c));
+    return bytes;
+}
+
+TEST_F(ControlTest, AReplyMustBeCompleteWithinTheTimeoutHoweverItTrickles) {
+    SetTimeoutSeconds(1);
+    // Within the time-out, in pieces: taken.
+    ScriptedFtpd quick(FtpScript()
+                           .connection()
+                           .send("220 Hi\r\n")
+                           .expect("USER anonymous")
+                           .sendChunks({"23", "0 Logged", " in\r\n"}, 150)
+                           .expect("SYST")
+                           .send("215 UNIX Type: L8\r\n")
+                           .silent());
+    ASSERT_TRUE(Connect(quick.port()));
     EXPECT_TRUE(Socket().Login("anonymous", "x@y"));
+    m_sock.reset();
+
+    // A byte every 200 ms, greeting or command reply: given up after the
+    // time-out from the start of the wait, not after the last byte.
+    ScriptedFtpd greeting(FtpScript().connection().sendChunks(OneBytePerChunk("220 Slowly, very slowly\r\n"), 200));
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(Connect(greeting.port()));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    m_sock.reset();
+
+    ScriptedFtpd reply(FtpScript()
+                           .connection()
+                           .send("220 Hi\r\n")
+                           .expect("USER anonymous")
+                           .sendChunks(OneBytePerChunk("230 Logged in, eventually\r\n"), 200));
+    ASSERT_TRUE(Connect(reply.port()));
+    start = GetTickCount();
+    EXPECT_FALSE(Socket().Login("anonymous", "x@y"));
+    EXPECT_LT(GetTickCount() - start, 3000u);
 }
 
 TEST_F(ControlTest, AReplyToALaterCommandIsNeverTakenFromAnEarlierOne) {
@@ -388,6 +412,8 @@ TEST_F(ControlTest, AReplyToALaterCommandIsNeverTakenFromAnEarlierOne) {
                             .expect("USER late")
                             .sleepMs(1800)
                             .send("331 Late password question\r\n")
+                            .expect("NOOP")
+                            .send("200 NOOP ok\r\n")
                             .expect("SYST")
                             .send("215 Windows_NT\r\n")
                             .silent());
@@ -423,6 +449,8 @@ TEST_F(ControlTest, AnAbortFromAnotherThreadEndsTheWaitAndTheNextCommandStaysInS
                             .expect("USER slow")
                             .sleepMs(600)
                             .send("230 Finally\r\n")
+                            .expect("NOOP")
+                            .send("200 NOOP ok\r\n")
                             .expect("SYST")
                             .send("215 MACOS\r\n")
                             .silent());
@@ -440,13 +468,15 @@ TEST_F(ControlTest, AnAbortFromAnotherThreadEndsTheWaitAndTheNextCommandStaysInS
     EXPECT_EQ(Socket().GetServerType(), SERVER_MACOS);
 }
 
-TEST_F(ControlTest, AbortTransferSkipsThe426AndEndsAtThe226) {
+TEST_F(ControlTest, AbortTransferSkipsThe426AndEndsAtTheNoopBehindTheAbor) {
     ScriptedFtpd server(FtpScript()
                             .connection()
                             .send("220 Hi\r\n")
                             .expect("ABOR")
                             .send("426 Transfer aborted\r\n")
                             .send("226 Abort successful\r\n")
+                            .expect("NOOP")
+                            .send("200 NOOP ok\r\n")
                             .expect("SYST")
                             .send("215 Windows_NT\r\n")
                             .silent());
@@ -454,19 +484,102 @@ TEST_F(ControlTest, AbortTransferSkipsThe426AndEndsAtThe226) {
     DrainLog();
     EXPECT_TRUE(Socket().AbortTransfer());
     auto log = DrainLog();
-    EXPECT_EQ(log, (std::vector<std::string>{"ABOR\r\n", "426 Transfer aborted\r\n", "226 Abort successful\r\n"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"ABOR\r\n", "NOOP\r\n", "426 Transfer aborted\r\n",
+                                             "226 Abort successful\r\n", "200 NOOP ok\r\n"}));
     EXPECT_EQ(Socket().GetServerType(), SERVER_WINDOWS_NT);
+    EXPECT_TRUE(server.mismatches().empty());
     auto entries = server.entries();
     auto abor = std::find_if(entries.begin(), entries.end(), [](const TranscriptEntry& e) { return e.line == "ABOR"; });
     ASSERT_NE(abor, entries.end());
-    EXPECT_EQ(abor->telnet, (std::vector<int>{0xF4})) << "the Telnet interrupt goes before ABOR";
+    // IAC IP, then the Synch: IAC DM with the DM urgent (read inline here).
+    EXPECT_EQ(abor->telnet, (std::vector<int>{0xF4, 0xF2}));
 }
 
-TEST_F(ControlTest, AbortTransferGivesUpWhenNoFinalReplyComes) {
+// However many replies a server gives a broken transfer and its ABOR, the
+// next command gets its own.
+TEST_F(ControlTest, AnAbortEndsInStepWhateverTheServerAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;  // sent after the ABOR, before the NOOP's
+    };
+    const Case cases[] = {
+        {"426 then 226", {"426 Broken\r\n", "226 Aborted\r\n"}},
+        {"a single 226", {"226 Aborted\r\n"}},
+        {"426 then 500", {"426 Broken\r\n", "500 Unknown command\r\n"}},
+        {"nothing but the NOOP's", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScript script;
+        script.connection().send("220 Hi\r\n").expect("RETR big").send("150 Here it comes\r\n").expect("ABOR");
+        for (const auto& r : c.replies) script.send(r);
+        script.expect("NOOP").send("200 NOOP ok\r\n").expect("PWD").send("257 \"/pub\"\r\n").silent();
+        ScriptedFtpd server(script);
+        ASSERT_TRUE(Connect(server.port()));
+        Socket().SendRaw("RETR big");
+        const DWORD start = GetTickCount();
+        EXPECT_TRUE(Socket().AbortTransfer());
+        EXPECT_LT(GetTickCount() - start, 1000u);
+        EXPECT_EQ(Socket().GetCurrentDir(), "/pub/");
+        EXPECT_TRUE(server.mismatches().empty());
+        m_sock.reset();
+    }
+}
+
+TEST_F(ControlTest, AnAbortThatIsNeverAnsweredLosesTheConnection) {
     SetTimeoutSeconds(1);
     ScriptedFtpd server(FtpScript().connection().send("220 Hi\r\n").expect("ABOR").send("426 Broken\r\n").silent());
     ASSERT_TRUE(Connect(server.port()));
     EXPECT_FALSE(Socket().AbortTransfer());
+    EXPECT_FALSE(Socket().m_bConnected) << "the next command connects again";
+}
+
+// A command whose reply never comes (or comes too late) leaves the stream
+// out of step; a NOOP brings it back before the next command.
+TEST_F(ControlTest, AfterAnUnansweredCommandTheNextGetsItsOwnReply) {
+    SetTimeoutSeconds(1);
+    struct Case {
+        const char* name;
+        int lateMs;  // when the ignored command's reply comes; 0: never
+    };
+    for (const Case c : {Case{"never answered", 0}, Case{"answered late", 1500}}) {
+        SCOPED_TRACE(c.name);
+        FtpScript script;
+        script.connection().send("220 Hi\r\n").expect("CWD /a/");
+        if (c.lateMs) script.sleepMs(c.lateMs).send("250 Late\r\n");
+        script.expect("NOOP").send("200 NOOP ok\r\n");
+        script.expect("PWD").send("257 \"/b\"\r\n").expect("MKD x").send("257 \"/b/x\" created\r\n").silent();
+        ScriptedFtpd server(script);
+        ASSERT_TRUE(Connect(server.port()));
+        EXPECT_FALSE(Socket().ChangeDir("/a/"));
+        EXPECT_EQ(Socket().GetCurrentDir(), "/b/");
+        EXPECT_TRUE(Socket().MakeDir("x"));
+        EXPECT_TRUE(Socket().m_bConnected);
+        EXPECT_TRUE(server.mismatches().empty());
+        m_sock.reset();
+    }
+}
+
+TEST_F(ControlTest, WhenEvenTheNoopGoesUnansweredTheConnectionIsLost) {
+    SetTimeoutSeconds(1);
+    ScriptedFtpd server(FtpScript().connection().send("220 Hi\r\n").expect("CWD /a/").silent());
+    ASSERT_TRUE(Connect(server.port()));
+    EXPECT_FALSE(Socket().ChangeDir("/a/"));
+    DrainLog();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Socket().GetCurrentDir(), "");
+    EXPECT_LT(GetTickCount() - start, 2500u) << "one time-out for the NOOP";
+    EXPECT_TRUE(Socket().TestAndClearLost()) << "the command runs again on a new connection";
+    EXPECT_FALSE(Socket().m_bConnected);
+    auto log = DrainLog();
+    EXPECT_TRUE(Contains(log, "NOOP\r\n"));
+    EXPECT_FALSE(Contains(log, "PWD\r\n")) << "the PWD was never sent";
+
+    // From now on nothing is sent, and nothing logged as sent.
+    EXPECT_FALSE(Socket().MakeDir("x"));
+    EXPECT_TRUE(DrainLog().empty());
+    const auto lines = server.transcript();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PWD"), 0);
 }
 
 TEST_F(ControlTest, ArgumentsWithLineBreaksOrNulAreRefusedBeforeAnythingIsSent) {

@@ -373,7 +373,8 @@ TEST_F(ScriptedTransfers, AShortTransferIsAnErrorAndIsAborted) {
     auto script = Greeting();
     script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
     script.expect("RETR /f.bin").send("150 Go\r\n").dataSend(DataPattern{3000, 0, ""}).send("226 Done\r\n");
-    script.expect("ABOR").send("225 Nothing to abort\r\n").expect("PWD").send("257 \"/\"\r\n").silent();
+    script.expect("ABOR").send("225 Nothing to abort\r\n").expect("NOOP").send("200 NOOP ok\r\n");
+    script.expect("PWD").send("257 \"/\"\r\n").silent();
     ScriptedFtpd server(script);
     ConnectTo(server);
     auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
@@ -415,11 +416,82 @@ TEST_F(ScriptedTransfers, ARestAnsweredTooLateFailsAndLeavesThePartialFileAlone)
     ConnectTo(server);
     m_sock->m_nTimeout = 1000;
     WriteWholeFile(m_sandbox.file("f.bin"), std::string(1000, 'x'));
-    auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 0, false);
+    auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
     EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
     EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
     EXPECT_EQ(ReadWholeFile(m_sandbox.file("f.bin")), std::string(1000, 'x'));
     EXPECT_FALSE(Contains(Finish(server), "RETR /f.bin"));
+}
+
+TEST_F(ScriptedTransfers, ALocalFileAsLongAsTheRemoteOneOrLongerIsFetchedWhole) {
+    for (const size_t have : {5000u, 8000u}) {
+        SCOPED_TRACE(have);
+        auto script = Greeting();
+        script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+        script.expect("RETR /f.bin").send("150 Go\r\n").dataSend(DataPattern{5000, 0, ""}).send("226 Done\r\n");
+        ScriptedFtpd server(script.silent());
+        ConnectTo(server);
+        WriteWholeFile(m_sandbox.file("f.bin"), std::string(have, 'x'));
+        auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
+        EXPECT_TRUE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+        EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+        EXPECT_EQ(job->m_dwStartOffset.load(), 0u);
+        EXPECT_TRUE(ReadWholeFile(m_sandbox.file("f.bin")) == PatternBytes({5000, 0, ""}));
+        const auto lines = Finish(server);
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("REST", 0) == 0; }));
+        Close();
+        Open(true);
+    }
+}
+
+// VMS sizes are counted in blocks: a file shorter than its listed size is
+// complete when the server says so, and still incomplete when it does not.
+TEST_F(ScriptedTransfers, OnVmsAFileShorterThanItsBlocksIsCompleteOnlyWithThe226) {
+    struct Case {
+        const char* name;
+        const char* reply;  // after the data
+        int state;
+    };
+    for (const Case c : {Case{"226", "226 Transfer complete\r\n", JOB_COMPLETE},
+                         Case{"426", "426 Connection broken\r\n", JOB_ERROR}}) {
+        SCOPED_TRACE(c.name);
+        FtpScript script;
+        script.connection().send("220 Hi\r\n").expect("USER a").send("230 In\r\n");
+        script.expect("SYST").send("215 VMS MultiNet V5.5\r\n");
+        script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+        script.expect("RETR [000000]F.TXT").send("150 Go\r\n").dataSend(DataPattern{700, 0, ""}).send(c.reply);
+        ScriptedFtpd server(script.silent());
+        ConnectTo(server);
+        ASSERT_TRUE(m_sock->Login("a", "b"));
+        const auto local = m_sandbox.file(std::string(c.name) + ".txt");
+        auto job = MakeJob("F.TXT", "/F.TXT", local, 2 * 450, false);
+        EXPECT_EQ(m_sock->Download(job.get(), m_stop, m_cancel, nullptr), c.state == JOB_COMPLETE);
+        EXPECT_EQ(job->m_nState.load(), c.state);
+        EXPECT_TRUE(ReadWholeFile(local) == PatternBytes({700, 0, ""}));
+        const auto log = DrainLog();
+        EXPECT_FALSE(AnyHolds(Commands(log), "ABOR\r\n")) << "the server ended the transfer itself";
+        Finish(server);
+        Close();
+        Open(true);
+    }
+}
+
+// Some servers send the 226 only once the client has closed its end.
+TEST_F(ScriptedTransfers, TheDataConnectionIsClosedBeforeTheReplyIsAwaited) {
+    auto script = Greeting();
+    script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+    script.expect("RETR /f.bin").send("150 Go\r\n");
+    script.step(R"({"data_send": {"size": 4000, "close": "linger", "timeout_ms": 20000}})");
+    script.send("226 Done\r\n").silent();
+    ScriptedFtpd server(script);
+    ConnectTo(server);
+    m_sock->m_nTimeout = 10000;
+    auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 4000, false);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+    Finish(server);
 }
 
 TEST_F(ScriptedTransfers, ADataConnectionOnWhichNothingMovesFailsAfterTheTimeout) {

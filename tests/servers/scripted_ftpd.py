@@ -63,9 +63,10 @@ options are an object ({"pasv": true} stands for {"pasv": {}}):
 data_send, data_recv and data_hold use the data connection an earlier step
 left open, or else open one: accept on the last "pasv" listener (which then
 closes), or connect from 127.0.0.1 to the last "port" address (127.x only).
-Their options: "close": "fin" (default), "reset", or "keep" to leave the
-connection open for the next data step; "timeout_ms" (default 30000), the
-longest wait for the client at any one point.  They end early, and the
+Their options: "close": "fin" (default), "reset", "keep" to leave the
+connection open for the next data step, or "linger" to shut down the
+sending side and wait for the client's close before the step ends;
+"timeout_ms" (default 30000), the longest wait for the client at any one point.  They end early, and the
 script carries on, when an ABOR line arrives that no step has taken yet,
 when the client closes the control connection, or on a time-out.  A "fin"
 close of a connection with unread bytes is a reset (the kernel's rule).
@@ -557,6 +558,16 @@ def open_data(conn, opts):
 
 def end_data(conn, opts):
     how = opts.get("close", "fin")
+    if how == "linger":
+        # Half-close, then wait for the client's close before going on.
+        current = conn.data.current
+        if current is not None:
+            try:
+                current[1].shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            pull(conn, current[1], lambda data: None, opts)
+        how = "fin"
     if how != "keep":
         conn.data.close_current(reset=how == "reset")
 
@@ -779,8 +790,8 @@ def check_data_step(kind, step):
     for key in ("bind", "from"):
         if key in value and not is_loopback(value[key]):
             raise ValueError("%s: %s must be a 127.x address" % (kind, key))
-    if value.get("close", "fin") not in ("fin", "reset", "keep"):
-        raise ValueError('%s: close is "fin", "reset" or "keep"' % kind)
+    if value.get("close", "fin") not in ("fin", "reset", "keep", "linger"):
+        raise ValueError('%s: close is "fin", "reset", "keep" or "linger"' % kind)
     if kind == "data_send" and ("bytes" in value) == ("size" in value):
         raise ValueError('data_send takes "bytes" or "size": %r' % step)
     if "size" in value and value["size"] < 0 or value.get("repeat") == "":
