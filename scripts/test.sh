@@ -20,7 +20,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 JOBS="$(nproc)"
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev python3-pyftpdlib xvfb xauth libwxgtk3.2-dev curl)
+          libbenchmark-dev libsqlite3-dev python3-pyftpdlib vsftpd xvfb xauth libwxgtk3.2-dev curl)
 
 say() { printf '\n== %s\n' "$*"; }
 

@@ -21,6 +21,7 @@
 #include "logqueue.h"
 #include "msgbox.h"
 #include "log_helpers.h"
+#include "transfer_helpers.h"
 #include "registry_sandbox.h"
 #include "transjob.h"
 #include "transprogress.h"
@@ -39,43 +40,6 @@ std::string Lf2CrLf(const std::string& s) {
     return out;
 }
 
-// A job as the constructors make it, without an entry or a local file.
-std::unique_ptr<CTransJob> MakeJob(const std::string& name, const std::string& from, const std::string& to,
-                                   ULONGLONG size, bool upload, bool ascii = false) {
-    auto job = std::make_unique<CTransJob>("/");
-    job->m_bMarker = FALSE;
-    job->m_strName = name;
-    job->m_strFrom = from;
-    job->m_strTo = to;
-    job->m_dwSize = size;
-    job->m_bUpload = upload ? TRUE : FALSE;
-    job->m_bAscii = ascii ? TRUE : FALSE;
-    job->m_date.SetStatus(COleDateTime::invalid);
-    return job;
-}
-
-// Sets an event from another thread once a condition holds.
-class SetWhen {
-public:
-    SetWhen(HANDLE event, std::function<bool()> cond)
-        : m_thread([this, event, cond = std::move(cond)] {
-              if (WaitFor([&] { return m_done.load() || cond(); }, 30s) && !m_done.load()) SetEvent(event);
-          }) {}
-    ~SetWhen() {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-ULONGLONG SizeOf(const fs::path& p) {
-    std::error_code ec;
-    const auto n = fs::file_size(p, ec);
-    return ec ? 0 : n;
-}
 
 class TransferFixture {
 protected:

@@ -2,6 +2,7 @@
 #include "ftp_servers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,53 @@ void PyFtpd::start(const fs::path& folder, const Options& options) {
     if (!options.banner.empty()) argv.insert(argv.end(), {"--banner", options.banner});
     if (ServersVerbose()) argv.push_back("--verbose");
     m_process = std::make_unique<ServerProcess>(std::move(argv), portFile);
+}
+
+// ---------------------------------------------------------------------------
+// Vsftpd
+
+Vsftpd::Vsftpd() : m_ownSandbox(std::make_unique<Sandbox>()) { start(m_ownSandbox->path()); }
+
+Vsftpd::Vsftpd(Sandbox& sandbox) { start(sandbox.makeFolder(NextFolderName("vsftpd"))); }
+
+Vsftpd::~Vsftpd() = default;
+
+void Vsftpd::start(const fs::path& folder) {
+    fs::create_directories(folder / "root");
+    // The server reports real paths: no symbolic links in the ones we hand out.
+    m_root = fs::canonical(folder / "root");
+    const fs::path work = folder / "work";
+    const fs::path portFile = folder / "port";
+    std::vector<std::string> argv = {kSystemPython, ServerScript("vsftpd.py").string(), "--root", m_root.string(),
+                                     "--port-file", portFile.string(), "--work", work.string()};
+    m_process = std::make_unique<ServerProcess>(std::move(argv), portFile);
+}
+
+std::string Vsftpd::path(std::string_view relative) const {
+    std::string text = m_root.string();
+    if (!relative.empty()) (text += '/') += relative;
+    return text;
+}
+
+void Vsftpd::StartOrSkip(std::unique_ptr<Vsftpd>& server, Sandbox& sandbox) {
+    server.reset();
+    const char* env = std::getenv("CORVANE_REQUIRE_VSFTPD");
+    const bool required = env && *env && std::string_view(env) != "0";
+    std::string why;
+    if (access(kVsftpdProgram, X_OK) != 0) {
+        why = std::string(kVsftpdProgram) + " is not installed (Debian package vsftpd)";
+    } else {
+        try {
+            server = std::make_unique<Vsftpd>(sandbox);
+            return;
+        } catch (const std::exception& e) {
+            why = std::string("vsftpd could not start: ") + e.what() + " (its reason is on stderr above)";
+        }
+    }
+    if (required) {
+        FAIL() << why << "; CORVANE_REQUIRE_VSFTPD is set, so this is a failure";
+    }
+    GTEST_SKIP() << why;
 }
 
 // ---------------------------------------------------------------------------

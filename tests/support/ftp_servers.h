@@ -1,5 +1,6 @@
 // The FTP servers the tests talk to, each a child process on 127.0.0.1:
 //   PyFtpd        pyftpdlib serving a fresh root folder (tests/servers/pyftpd.py)
+//   Vsftpd        vsftpd serving a fresh root folder (tests/servers/vsftpd.py)
 //   ScriptedFtpd  exact reply sequences from a JSON script, recording every
 //                 received line (tests/servers/scripted_ftpd.py)
 // ServerProcess starts either and stops it; FtpScript and JsonQuote write
@@ -19,6 +20,7 @@
 #include "sandbox.h"
 
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
+inline constexpr const char* kVsftpdProgram = "/usr/sbin/vsftpd";
 
 // tests/servers/<name> in the source tree.
 std::filesystem::path ServerScript(std::string_view name);
@@ -82,6 +84,42 @@ public:
 
 private:
     void start(const std::filesystem::path& folder, const Options& options);
+
+    std::unique_ptr<Sandbox> m_ownSandbox;
+    std::filesystem::path m_root;
+    std::unique_ptr<ServerProcess> m_process;
+};
+
+// vsftpd on 127.0.0.1 serving a fresh, empty root folder: anonymous login
+// with full write access, passive and active data connections. It runs as
+// the test's user and so cannot chroot: it names files by their real paths,
+// and the login folder is root(), not "/". Its configuration and logs are in
+// the "work" folder beside root().
+class Vsftpd {
+public:
+    // Uses a private Sandbox for its files.
+    Vsftpd();
+    // Puts its files in a new folder of the given sandbox (which must
+    // outlive the server).
+    explicit Vsftpd(Sandbox& sandbox);
+    ~Vsftpd();
+
+    // Starts vsftpd into server, or leaves server empty and skips the
+    // current test when it cannot start; with CORVANE_REQUIRE_VSFTPD=1 (CI)
+    // that is a fatal failure instead. From SetUp either ends the test; a
+    // test body returns when server is empty.
+    static void StartOrSkip(std::unique_ptr<Vsftpd>& server, Sandbox& sandbox);
+
+    std::uint16_t port() const { return m_process->port(); }
+    // The folder the server serves (its real path); tests put files here.
+    const std::filesystem::path& root() const { return m_root; }
+    // A path under root() as the server names it: "/tmp/.../root/name";
+    // relative empty gives root() itself.
+    std::string path(std::string_view relative = {}) const;
+    ServerProcess& process() { return *m_process; }
+
+private:
+    void start(const std::filesystem::path& folder);
 
     std::unique_ptr<Sandbox> m_ownSandbox;
     std::filesystem::path m_root;

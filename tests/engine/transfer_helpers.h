@@ -1,0 +1,70 @@
+// Jobs, a cancel from another thread and file sizes for the transfer tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "sandbox.h"
+#include "transjob.h"
+
+namespace transfer_helpers {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A job as the constructors make it, without an entry or a local file.
+inline std::unique_ptr<CTransJob> MakeJob(const std::string& name, const std::string& from, const std::string& to,
+                                   ULONGLONG size, bool upload, bool ascii = false) {
+    auto job = std::make_unique<CTransJob>("/");
+    job->m_bMarker = FALSE;
+    job->m_strName = name;
+    job->m_strFrom = from;
+    job->m_strTo = to;
+    job->m_dwSize = size;
+    job->m_bUpload = upload ? TRUE : FALSE;
+    job->m_bAscii = ascii ? TRUE : FALSE;
+    job->m_date.SetStatus(COleDateTime::invalid);
+    return job;
+}
+
+// Sets an event from another thread once a condition holds, and notes when.
+class SetWhen {
+public:
+    SetWhen(HANDLE event, std::function<bool()> cond)
+        : m_thread([this, event, cond = std::move(cond)] {
+              if (WaitFor([&] { return m_done.load() || cond(); }, 30s) && !m_done.load()) {
+                  m_setAt = Clock::now().time_since_epoch().count();
+                  SetEvent(event);
+              }
+          }) {}
+    ~SetWhen() {
+        m_done = true;
+        m_thread.join();
+    }
+    bool fired() const { return m_setAt.load() != 0; }
+    Clock::time_point setAt() const { return Clock::time_point(Clock::duration(m_setAt.load())); }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<Clock::rep> m_setAt{0};
+    std::thread m_thread;
+};
+
+inline ULONGLONG SizeOf(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+}  // namespace transfer_helpers
+
+using transfer_helpers::MakeJob;
+using transfer_helpers::SetWhen;
+using transfer_helpers::SizeOf;
