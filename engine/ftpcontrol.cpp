@@ -162,10 +162,7 @@ BOOL CFTPControlSocket::GetInStep() {
     // connection is lost and the next command connects again.
     const DWORD start = GetTickCount();
     TakeWaitingBytes();
-    if (!DropUnsolicited()) {
-        m_bLost = TRUE;
-        return FALSE;
-    }
+    if (!DropUnsolicited()) return FALSE;
     m_nOwedReplies = 0;
     if (!SendLine("NOOP\r\n", "NOOP\r\n", TRUE, false)) {
         MarkLost();
