@@ -1,6 +1,7 @@
 #include "ftpcontrol.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "logqueue.h"
 #include "msgqueue.h"
@@ -32,6 +33,25 @@ bool HoldsLineBreakOrNul(const CString& s) { return s.FindOneOf("\r\n") >= 0 || 
 bool IsSecretVerb(const CString& verb) { return verb.CompareNoCase("PASS") == 0 || verb.CompareNoCase("ACCT") == 0; }
 
 bool IsPreliminary(const CString& reply) { return !reply.IsEmpty() && reply[0] == '1'; }
+
+// The verb of a command line, upper case: leading blanks skipped.
+CString VerbOf(const CString& line) {
+    CString verb = line;
+    verb.TrimLeft(" \t");
+    const int end = verb.FindOneOf(" \t\r\n");
+    if (end >= 0) verb = verb.Left(end);
+    verb.MakeUpper();
+    return verb;
+}
+
+// Whether a reply to the verb may begin 200 ("" is the greeting). A 200
+// that comes while only others are owed cannot be theirs.
+bool MayAnswer200(const CString& verb) {
+    static const char* const kNever[] = {"",     "ABOR", "APPE", "CWD",  "DELE", "LIST", "MDTM", "MKD",
+                                         "NLST", "OPEN", "PASS", "PASV", "PWD",  "QUIT", "REST", "RETR",
+                                         "RMD",  "RNFR", "RNTO", "SIZE", "STOR", "STOU", "SYST", "USER"};
+    return std::none_of(std::begin(kNever), std::end(kNever), [&](const char* v) { return verb == v; });
+}
 
 void Log(LPCTSTR text) { g_logQueue.Push(text); }
 void LogString(UINT id) { g_logQueue.Push(LoadStringText(id)); }
@@ -101,11 +121,11 @@ BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BO
     const int sent = Send(line.c_str(), len);
     if (sent == len) {
         if (log) Log(logText);
-        ++m_nOwedReplies;
+        m_owed.push_back(VerbOf(line));
         return TRUE;
     }
     // Part of a command went out: what follows could never be read right.
-    if (sent > 0) m_bConnected = FALSE;
+    if (sent > 0) MarkLost();
     return FALSE;
 }
 
@@ -114,7 +134,7 @@ void CFTPControlSocket::MarkLost() {
     m_bConnected = FALSE;
     m_strReplyBuffer.Empty();
     m_replyState = ReplyState{};
-    m_nOwedReplies = 0;
+    m_owed.clear();
 }
 
 void CFTPControlSocket::TakeWaitingBytes() {
@@ -149,37 +169,63 @@ BOOL CFTPControlSocket::DropUnsolicited() {
     return m_bConnected;
 }
 
+BOOL CFTPControlSocket::LostBeforeSending() {
+    // The command never went out: it may run again on a new connection.
+    MarkLost();
+    m_bLost = TRUE;
+    return FALSE;
+}
+
 BOOL CFTPControlSocket::GetInStep() {
-    if (m_nOwedReplies == 0) {
+    if (m_owed.empty()) {
         // A reply that no command is waiting for answers none of ours: it is
         // dropped here, or the next command would take it for its own.
         TakeWaitingBytes();
-        return m_strReplyBuffer.IsEmpty() ? m_bConnected : DropUnsolicited();
+        if (!DropUnsolicited()) return LostBeforeSending();
+        if (m_strReplyBuffer.IsEmpty() && !m_replyState.multiLine) return TRUE;
+        // Part of one is here: the rest is waited for like an owed reply.
+        m_owed.push_back("?");
     }
+    return Resync();
+}
+
+BOOL CFTPControlSocket::Resync() {
     // An earlier wait ended without its reply, which may still come or never
-    // will. A NOOP brings the stream back in step: everything before its
-    // reply is dropped. When even that is not answered in time, the
-    // connection is lost and the next command connects again.
-    const DWORD start = GetTickCount();
-    TakeWaitingBytes();
-    if (!DropUnsolicited()) return FALSE;
-    m_nOwedReplies = 0;
-    if (!SendLine("NOOP\r\n", "NOOP\r\n", TRUE, false)) {
-        MarkLost();
-        m_bLost = TRUE;
-        return FALSE;
+    // will. A NOOP goes out, and its reply brings the stream back in step.
+    // A server may still apply a REST it did not answer to the next
+    // transfer: that connection is given up.
+    if (AbortOrStopSignalled()) return FALSE;
+    if (std::find(m_owed.begin(), m_owed.end(), CString("REST")) != m_owed.end()) return LostBeforeSending();
+    if (!SendLine("NOOP\r\n", "NOOP\r\n", TRUE, false) || !AwaitMarker(GetTickCount())) {
+        if (AbortOrStopSignalled()) return FALSE;  // the user's; what is owed stays owed
+        return LostBeforeSending();
     }
-    for (;;) {
+    // What came in behind the marker answers nothing of ours.
+    TakeWaitingBytes();
+    return DropUnsolicited() ? TRUE : LostBeforeSending();
+}
+
+BOOL CFTPControlSocket::AwaitMarker(DWORD start) {
+    // The marker is the last owed command. Its reply is the one that comes
+    // when every command before it has had a reply; or the first 200 once
+    // no command before it can answer 200 (replies a server never sends
+    // are not waited for).
+    while (!TimedOut(start)) {
+        const size_t ahead = m_owed.size() - 1;
+        const bool may200 = std::any_of(m_owed.begin(), m_owed.end() - 1, MayAnswer200);
         const CString reply = ReadOneReply(TRUE, start);
-        if (reply.IsEmpty() || ReplyCodeIs(reply, "421")) break;
-        if (ReplyCodeIs(reply, "200")) {
-            m_nOwedReplies = 0;
+        if (reply.IsEmpty()) return FALSE;
+        if (IsPreliminary(reply)) continue;
+        if (ReplyCodeIs(reply, "421")) {
+            MarkLost();
+            return FALSE;
+        }
+        if (ahead == 0 || (ReplyCodeIs(reply, "200") && !may200)) {
+            m_owed.clear();
             return TRUE;
         }
+        PumpMessages(0);
     }
-    if (AbortOrStopSignalled()) return FALSE;  // the user's; the NOOP is still owed
-    MarkLost();
-    m_bLost = TRUE;
     return FALSE;
 }
 
@@ -226,7 +272,7 @@ CString CFTPControlSocket::ReadOneReply(BOOL log, DWORD start) {
             const ReplyLine kind = ClassifyReplyLine(line, m_replyState);
             if (kind == ReplyLine::TooLong) return FailReply();
             if (kind == ReplyLine::Continuation) continue;
-            if (!IsPreliminary(line)) m_nOwedReplies = std::max(0, m_nOwedReplies - 1);
+            if (!IsPreliminary(line) && !m_owed.empty()) m_owed.pop_front();
             return line;
         }
         if (static_cast<size_t>(m_strReplyBuffer.GetLength()) > kMaxReplyLine) return FailReply();
@@ -260,7 +306,7 @@ CString CFTPControlSocket::ReadReply(BOOL log) {
     for (;;) {
         // Replies owed to earlier commands (whose wait ended without them)
         // come first; they are dropped here so no command takes them.
-        const bool stale = m_nOwedReplies > 1;
+        const bool stale = m_owed.size() > 1;
         const CString reply = ReadOneReply(log, start);
         if (reply.IsEmpty() || !stale) return reply;
         ApplyLostRule(reply);
@@ -336,7 +382,7 @@ BOOL CFTPControlSocket::ConnectToHost(LPCTSTR host, UINT port) {
     }
     m_strReplyBuffer.Empty();
     m_replyState = ReplyState{};
-    m_nOwedReplies = 1;  // the greeting
+    m_owed.assign(1, CString());  // the greeting
     const CString reply = ReadReply(TRUE);
     m_bBusy = FALSE;
     return ReplyCodeIs(reply, "220");
@@ -405,27 +451,21 @@ BOOL CFTPControlSocket::AbortTransfer() {
     // urgent byte: only the last byte of an urgent send is urgent), then ABOR.
     static const unsigned char kInterrupt[3] = {kIac, kIp, kIac};
     static const unsigned char kMark = kDm;
-    if (Send(kInterrupt, sizeof kInterrupt) != sizeof kInterrupt || Send(&kMark, 1, MSG_OOB) != 1) {
-        m_bConnected = FALSE;
-        return FALSE;
-    }
     // Servers answer a broken transfer and its ABOR with one reply or two,
     // of various codes; the reply to a NOOP sent behind them marks the end.
-    if (!SendCommand("ABOR", CString(), TRUE, false) || !SendCommand("NOOP", CString(), TRUE, false)) return FALSE;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const CString reply = ReadOneReply(TRUE, start);
-        if (reply.IsEmpty()) break;
-        if (ReplyCodeIs(reply, "200")) {
-            m_nOwedReplies = 0;
-            return TRUE;
-        }
-        PumpMessages(0);
+    if (Send(kInterrupt, sizeof kInterrupt) != sizeof kInterrupt || Send(&kMark, 1, MSG_OOB) != 1 ||
+        !SendCommand("ABOR", CString(), TRUE, false) || !SendCommand("NOOP", CString(), TRUE, false)) {
+        MarkLost();
+        return FALSE;
     }
-    // Stopped or cancelled: what is still owed is dropped before the next
-    // command. Otherwise the server did not answer in time.
-    if (AbortOrStopSignalled()) return TRUE;
-    if (m_bConnected) MarkLost();
+    if (AwaitMarker(GetTickCount())) {
+        TakeWaitingBytes();
+        if (DropUnsolicited()) return TRUE;
+    }
+    // Stopped or cancelled: what is still owed is settled before the next
+    // command. Otherwise the server did not answer in time, or went away.
+    if (AbortOrStopSignalled() && m_bConnected) return TRUE;
+    MarkLost();
     return FALSE;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 #include "asyncsocket.h"
@@ -128,10 +129,17 @@ private:
     BOOL SendLine(const CString& line, const CString& logText, BOOL log, bool inStep = true);
     // Before a command: TRUE when no reply is owed and none waits unasked
     // (an unasked one is logged and dropped; a 421 among them marks the
-    // connection lost). When a reply is still owed, sends NOOP and drops
-    // everything up to its reply; FALSE, with the connection closed and
-    // lost, when that fails too.
+    // connection lost). When a reply is still owed, Resync. FALSE, with the
+    // connection closed and marked lost (the command may run again on a new
+    // one), when the connection cannot be brought back in step; FALSE alone
+    // on the abort or stop event.
     BOOL GetInStep();
+    // Sends NOOP and drops every reply up to its own.
+    BOOL Resync();
+    // Reads replies until the one to the last owed command; FALSE when the
+    // wait that began at start ends first (on a 421 the connection is lost).
+    BOOL AwaitMarker(DWORD start);
+    BOOL LostBeforeSending();
     // Appends what the socket holds now, without waiting.
     void TakeWaitingBytes();
     // Logs and drops the complete replies in the buffer; FALSE on a 421 or
@@ -155,6 +163,6 @@ private:
     BOOL AskToResume(CTransJob& job, BOOL& resumed);
 
     ReplyState m_replyState;
-    int m_nOwedReplies = 0;     // commands sent whose final reply is still to come
+    std::deque<CString> m_owed;  // verbs of the commands whose final reply is still to come
     int m_nConnectError = 0;
 };

@@ -217,7 +217,10 @@ BOOL CFTPControlSocket::OpenDataConnection(CAsyncSocket* dataSocket, const CStri
     std::unique_ptr<CFTPListenSocket> listener;
     if (!PrepareDataConnection(dataSocket, listener)) return FALSE;
     if (!SendDataCommand(verb, arg, code1, code2)) return FALSE;
-    return !listener || WaitForDataConnection(*listener, cancelEvent);
+    if (!listener || WaitForDataConnection(*listener, cancelEvent)) return TRUE;
+    // The server is still trying to connect, or about to: stop it.
+    AbortTransfer();
+    return FALSE;
 }
 
 // --- Listing and files fetched whole ------------------------------------------
@@ -296,7 +299,10 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     BOOL resumed = FALSE;
     if (!job->m_bAscii && !AskToResume(*job, resumed)) return JobFailed(*job, cancelEvent);
     if (!SendDataCommand("RETR", remote, "150", "125")) return JobFailed(*job, cancelEvent);
-    if (listener && !WaitForDataConnection(*listener, cancelEvent)) return JobFailed(*job, cancelEvent);
+    if (listener && !WaitForDataConnection(*listener, cancelEvent)) {
+        AbortTransfer();
+        return JobFailed(*job, cancelEvent);
+    }
     listener.reset();
 
     // Only now, with the server sending, is the local file touched.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,7 @@ TEST_F(ControlTest, AnAbortThatIsNeverAnsweredLosesTheConnection) {
     ASSERT_TRUE(Connect(server.port()));
     EXPECT_FALSE(Socket().AbortTransfer());
     EXPECT_FALSE(Socket().m_bConnected) << "the next command connects again";
+    EXPECT_FALSE(Socket().TestAndClearLost()) << "a cancelled transfer is not run again";
 }
 
 // A command whose reply never comes (or comes too late) leaves the stream
@@ -540,21 +542,95 @@ TEST_F(ControlTest, AfterAnUnansweredCommandTheNextGetsItsOwnReply) {
     SetTimeoutSeconds(1);
     struct Case {
         const char* name;
-        int lateMs;  // when the ignored command's reply comes; 0: never
+        const char* command;                           // sent by first, its reply late or never
+        std::function<void(CFTPControlSocket&)> first;
+        const char* late;                              // its reply after 1.5 s; null: never
+        const char* noopReply;
     };
-    for (const Case c : {Case{"never answered", 0}, Case{"answered late", 1500}}) {
+    const Case cases[] = {
+        {"never answered", "CWD /a/", [](CFTPControlSocket& s) { EXPECT_FALSE(s.ChangeDir("/a/")); }, nullptr,
+         "200 NOOP ok\r\n"},
+        {"answered late", "CWD /a/", [](CFTPControlSocket& s) { EXPECT_FALSE(s.ChangeDir("/a/")); }, "250 Late\r\n",
+         "200 NOOP ok\r\n"},
+        {"a late 200 is not the NOOP's", "TYPE I", [](CFTPControlSocket& s) { EXPECT_FALSE(s.SetBinaryType()); },
+         "200 Late type\r\n", "200 NOOP ok\r\n"},
+        {"a late keep-alive", "NOOP", [](CFTPControlSocket& s) { s.SendNoop(); }, "200 Late noop\r\n",
+         "200 NOOP ok\r\n"},
+        {"NOOP refused before login", "USER a", [](CFTPControlSocket& s) { EXPECT_FALSE(s.Login("a", "b")); },
+         "331 Late\r\n", "530 Please login with USER and PASS\r\n"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpScript script;
-        script.connection().send("220 Hi\r\n").expect("CWD /a/");
-        if (c.lateMs) script.sleepMs(c.lateMs).send("250 Late\r\n");
-        script.expect("NOOP").send("200 NOOP ok\r\n");
+        script.connection().send("220 Hi\r\n").expect(c.command);
+        if (c.late) script.sleepMs(1500).send(c.late);
+        script.expect("NOOP").send(c.noopReply);
         script.expect("PWD").send("257 \"/b\"\r\n").expect("MKD x").send("257 \"/b/x\" created\r\n").silent();
         ScriptedFtpd server(script);
         ASSERT_TRUE(Connect(server.port()));
-        EXPECT_FALSE(Socket().ChangeDir("/a/"));
+        c.first(Socket());
         EXPECT_EQ(Socket().GetCurrentDir(), "/b/");
         EXPECT_TRUE(Socket().MakeDir("x"));
         EXPECT_TRUE(Socket().m_bConnected);
+        EXPECT_FALSE(Socket().TestAndClearLost());
+        EXPECT_TRUE(server.mismatches().empty());
+        m_sock.reset();
+    }
+}
+
+TEST_F(ControlTest, AnAbortDuringTheResyncLeavesItToTheNextCommand) {
+    SetTimeoutSeconds(1);
+    ScriptedFtpd server(FtpScript()
+                            .connection()
+                            .send("220 Hi\r\n")
+                            .expect("CWD /a/")
+                            .sleepMs(2000)
+                            .send("250 Late\r\n")
+                            .expect("NOOP")
+                            .send("200 First NOOP\r\n")
+                            .expect("NOOP")
+                            .send("200 Second NOOP\r\n")
+                            .expect("PWD")
+                            .send("257 \"/b\"\r\n")
+                            .silent());
+    ASSERT_TRUE(Connect(server.port()));
+    EXPECT_FALSE(Socket().ChangeDir("/a/"));
+    CFTPControlSocket* s = &Socket();
+    HANDLE t = StartThread([s] {
+        Sleep(200);
+        s->Abort();
+        return DWORD(0);
+    });
+    EXPECT_EQ(Socket().GetCurrentDir(), "") << "given up on the abort";
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    EXPECT_FALSE(Socket().TestAndClearLost());
+    EXPECT_EQ(Socket().GetCurrentDir(), "/b/");
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+// Replies no command asked for are dropped before the next command.
+TEST_F(ControlTest, UnaskedRepliesAreNotTakenByTheNextCommand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unasked;  // sent at once, the rest after a pause
+        bool noop;                         // a partial reply is settled with a NOOP
+    };
+    const Case cases[] = {
+        {"a whole reply", {"200 Stray\r\n"}, false},
+        {"the start of a multi-line one", {"250-Stray\r\n", "250 End\r\n"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScript script;
+        script.connection().send("220 Hi\r\n").send(c.unasked[0]).sleepMs(300);
+        for (size_t i = 1; i < c.unasked.size(); ++i) script.send(c.unasked[i]);
+        if (c.noop) script.expect("NOOP").send("200 NOOP ok\r\n");
+        script.expect("PWD").send("257 \"/b\"\r\n").silent();
+        ScriptedFtpd server(script);
+        ASSERT_TRUE(Connect(server.port()));
+        Sleep(100);  // the unasked bytes are here before the command
+        EXPECT_EQ(Socket().GetCurrentDir(), "/b/");
         EXPECT_TRUE(server.mismatches().empty());
         m_sock.reset();
     }

@@ -384,7 +384,14 @@ TEST_F(ScriptedTransfers, ARestAnsweredTooLateFailsAndLeavesThePartialFileAlone)
     EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
     EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
     EXPECT_EQ(ReadWholeFile(m_sandbox.file("f.bin")), std::string(1000, 'x'));
-    EXPECT_FALSE(Contains(Finish(server), "RETR /f.bin"));
+    // The server may still apply the offset to the next transfer: the
+    // connection is not used again.
+    EXPECT_FALSE(m_sock->ChangeDir("/pub/"));
+    EXPECT_TRUE(m_sock->TestAndClearLost());
+    EXPECT_FALSE(m_sock->m_bConnected);
+    const auto lines = Finish(server);
+    EXPECT_FALSE(Contains(lines, "RETR /f.bin"));
+    EXPECT_FALSE(Contains(lines, "CWD /pub/"));
 }
 
 TEST_F(ScriptedTransfers, ALocalFileAsLongAsTheRemoteOneOrLongerIsFetchedWhole) {
