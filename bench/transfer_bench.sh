@@ -1,12 +1,15 @@
 #!/bin/sh
-# Downloads and uploads a large file (1 GiB by default) over loopback FTP
-# with the engine and with curl in the same run, and reports median wall and
-# CPU times and their ratios. Builds the bench program first.
+# Downloads and uploads a large file (1 GiB by default) and fetches many
+# small files on one connection, over loopback FTP against pyftpdlib and
+# vsftpd, passive and active, with the engine and with curl in the same run;
+# reports median wall and CPU times and their ratios. Builds the bench
+# program first.
 #
 #   bench/transfer_bench.sh [BUILD_DIR] [-- options of transfer_bench.py]
 #
 # BUILD_DIR defaults to build/ in the source tree. Options: --size-mib N,
-# --runs N, --dir FOLDER, --active.
+# --files N, --file-kib N, --runs N, --dir FOLDER, --servers LIST,
+# --modes LIST, --cases LIST (see transfer_bench.py --help).
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +18,6 @@ BUILD=${1:-$SRC/build}
 [ "${1:-}" = "--" ] && shift
 
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "python3-pyftpdlib is needed" >&2; exit 1; }
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
 if cmake --build "$BUILD" --target help | grep -q '^transfer_bench:'; then

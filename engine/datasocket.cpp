@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +27,7 @@ namespace {
 constexpr UINT IDS_FOREIGN_DATA_PEER = 62101;
 constexpr DWORD kBlockedWait = 1000;      // longest wait before a loop looks again, in ms
 constexpr DWORD kBytesPostInterval = 100;  // the status bar's count is posted at most this often
-constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per sendfile or splice call at most
+constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per splice call at most
 
 std::atomic<DWORD> g_transferBytesThread{0};
 
@@ -298,43 +296,11 @@ int CFTPDataSocket::ReceiveDirectly() {
     }
 }
 
-namespace {
-
-// While an upload sends straight from the file, a server that closes the
-// connection must not end the program: SIGPIPE is held for this thread and
-// one raised meanwhile is taken before the mask is restored.
-class SigPipeGuard {
-public:
-    SigPipeGuard() {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-    }
-    ~SigPipeGuard() {
-        if (!m_wasPending) {
-            const timespec none{0, 0};
-            while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    SigPipeGuard(const SigPipeGuard&) = delete;
-    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
-
-private:
-    sigset_t m_pipe;
-    sigset_t m_old;
-    bool m_wasPending = false;
-};
-
-}  // namespace
-
+// Every file goes through the buffer: a server on the same machine takes
+// bytes copied into the socket's memory faster than file pages lent to it by
+// sendfile, so uploads finish sooner for the cost of one copy.
 int CFTPDataSocket::SendFromFile() {
     if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_WRITE);
-    if (IsFileOnDisk()) return SendDirectly();
     const ULONGLONG size = m_pJob->m_dwSize;
     UINT filled = 0;  // bytes of the block read from the file
     UINT sent = 0;    // of those, bytes sent
@@ -368,33 +334,6 @@ int CFTPDataSocket::SendFromFile() {
         }
         sent += static_cast<UINT>(n);
         Moved(n);
-    }
-}
-
-// The same loop for a file of the file system: the kernel copies from the
-// file to the socket (sendfile), from the file's position on.
-int CFTPDataSocket::SendDirectly() {
-    SigPipeGuard guard;
-    const ULONGLONG size = m_pJob->m_dwSize;
-    const int fd = m_pFile->GetDescriptor();
-    for (;;) {
-        if (ShouldEnd()) return EndEarly();
-        if (m_dwBytes >= size) {
-            Close();
-            return JOB_COMPLETE;
-        }
-        const ssize_t n = ::sendfile(m_hSocket, fd, nullptr, std::min(kDirectChunk, size - m_dwBytes));
-        if (n > 0) {
-            Moved(static_cast<int>(n));
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            WaitForSocket(POLLOUT);
-            continue;
-        }
-        // 0: the file ended before its size; else a file or socket error.
-        Close();
-        return JOB_ERROR;
     }
 }
 

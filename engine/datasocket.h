@@ -7,9 +7,9 @@
 //   CFileRecvSocket   appends what arrives to an open file (listings and
 //                     files fetched whole), showing the byte count in the
 //                     status bar
-// The loops move large blocks (a file on disk moves inside the kernel, with
-// splice and sendfile) and, when a socket would block, wait on the socket and
-// on the events that end them rather than sleeping.
+// The loops move large blocks (a download into a file on disk moves inside
+// the kernel, with splice) and, when a socket would block, wait on the socket
+// and on the events that end them rather than sleeping.
 //
 // Also the text of status-bar pane 2, g_strTransferBytes, and the message
 // that tells the user-interface thread it changed.
@@ -100,13 +100,12 @@ private:
     bool ShouldEnd();
     int EndEarly();
     int EndOfData();
-    // A file of the file system moves between it and the socket inside the
-    // kernel (splice, sendfile); a memory file through the buffer.
+    // A download into a file of the file system moves inside the kernel
+    // (splice); a memory file through the buffer.
     bool IsFileOnDisk() const;
     int ReceiveBuffered();
     int ReceiveDirectly();
     bool DrainPipe(int pipeRead, size_t bytes);
-    int SendDirectly();
     void WaitForSocket(short pollEvents);
     void Moved(int bytes);
 
