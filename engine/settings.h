@@ -27,6 +27,16 @@ inline constexpr IntSetting kUseFirewall{"Settings", "UseFirewall", 0};
 inline constexpr IntSetting kConnectAttempts{"Settings", "ConnectAttempts", 1};
 inline constexpr IntSetting kRetryWait{"Settings", "RetryWait", 10};  // seconds
 inline constexpr TextSetting kEmail{"Settings", "Email", ""};  // the anonymous password
+// The connection and its folders.
+inline constexpr IntSetting kKeepAlive{"Settings", "KeepAlive", 1};
+inline constexpr IntSetting kEnableSound{"Settings", "EnableSound", 1};
+inline constexpr IntSetting kFirewallType{"Settings", "FirewallType", 0};
+inline constexpr TextSetting kFirewallHost{"Settings", "FirewallHost", ""};
+inline constexpr IntSetting kFirewallPort{"Settings", "FirewallPort", 21};
+inline constexpr IntSetting kBgTransThreshold{"Settings", "BGTransThreshold", 50};  // kilobytes
+inline constexpr IntSetting kHideDots{"Settings", "HideDots", 0};
+inline constexpr IntSetting kAutoLoadDesc{"Settings", "AutoLoadDesc", 1};
+inline constexpr IntSetting kAutoLoadMax{"Settings", "AutoLoadMax", 50};  // kilobytes
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

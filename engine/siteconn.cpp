@@ -1,0 +1,815 @@
+#include "siteconn.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "cmdqueue.h"
+#include "ftpcontrol.h"
+#include "ftpdir.h"
+#include "ftpitem.h"
+#include "helpers.h"
+#include "logqueue.h"
+#include "mainwnd.h"
+#include "msgbox.h"
+#include "msgqueue.h"
+#include "pump.h"
+#include "remotepath.h"
+#include "settings.h"
+#include "strtable.h"
+#include "stringlists.h"
+#include "transjob.h"
+#include "transprogress.h"
+
+namespace {
+
+constexpr UINT IDS_UNABLE_TO_CONNECT = 61630;
+constexpr UINT IDS_PAUSING = 61631;
+constexpr UINT IDS_CONNECTING_ATTEMPT = 61632;
+constexpr UINT IDS_CONNECTING_TO = 61633;
+constexpr UINT IDS_ERROR_CONNECTING = 61634;
+constexpr UINT IDS_CONNECTED_TO = 61635;
+constexpr UINT IDS_ERROR_LOGGING_ON = 61636;
+constexpr UINT IDS_STATUS_CONNECTING = 61637;
+constexpr UINT IDS_STATUS_LOGGING_ON = 61638;
+constexpr UINT IDS_STATUS_LISTING = 61639;
+constexpr UINT IDS_STATUS_RETRIEVING = 61640;
+constexpr UINT IDS_STATUS_RENAMING = 61641;
+constexpr UINT IDS_STATUS_CREATING = 61642;
+constexpr UINT IDS_STATUS_DELETING = 61643;
+constexpr UINT IDS_STATUS_AWAITING = 61647;
+constexpr UINT IDS_CANCEL_ALL_PENDING = 61654;
+constexpr UINT IDS_COMMAND_DROPPED = 62310;
+constexpr UINT IDS_FETCH_NAME_REFUSED = 62311;
+
+
+// Values of the platform's message boxes and sounds.
+constexpr UINT kMbYesNo = 0x00000004;
+constexpr UINT kMbIconQuestion = 0x00000020;
+constexpr int kIdYes = 6;
+constexpr UINT kSoundDefault = 0xFFFFFFFFu;
+constexpr UINT kSoundAsterisk = 0x00000040;
+
+std::mutex g_timingsLock;
+SiteConnectionTimings g_timings;
+
+thread_local std::vector<HANDLE> t_questionStops;
+
+void Log(const CString& text) { g_logQueue.Push(text); }
+
+CString Text(UINT id) { return LoadStringText(id); }
+
+std::mutex g_statesLock;
+std::vector<std::weak_ptr<CSiteConnection::CState>> g_states;
+
+// One plain local path component: not empty, not "." or "..", no "/", "\",
+// NUL or control character.
+bool IsPlainComponent(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return false;
+    for (unsigned char c : name.str())
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    return true;
+}
+
+// Waits for a handle, serving the thread's messages (socket notifications of
+// nothing here, but sent messages and posted ones alike).
+bool WaitOrStop(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0; }
+
+// The folder's current entries when they hold the entry: they keep it alive.
+std::shared_ptr<const CFTPEntries> KeepEntry(const CFTPItem* item) {
+    const CFTPDir* folder = item ? item->GetFolder() : nullptr;
+    if (!folder) return nullptr;
+    auto entries = folder->GetEntries();
+    const auto& v = entries->m_items;
+    return std::find(v.begin(), v.end(), item) != v.end() ? entries : nullptr;
+}
+
+bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+void SetSiteConnectionTimings(const SiteConnectionTimings& timings) {
+    std::lock_guard<std::mutex> guard(g_timingsLock);
+    g_timings = timings;
+}
+
+SiteConnectionTimings GetSiteConnectionTimings() {
+    std::lock_guard<std::mutex> guard(g_timingsLock);
+    return g_timings;
+}
+
+std::vector<HANDLE> GetQuestionStopEvents() { return t_questionStops; }
+
+// What a queued command carries besides the queue's fields: the ticket of its
+// target, and for a retrieval the file and its own reference to the event.
+struct CommandTag {
+    std::uint64_t ticket = 0;  // 0: no target
+    CFile* file = nullptr;
+    HANDLE doneRef = nullptr;
+    std::shared_ptr<CRetrieval> retrieval;
+    std::shared_ptr<const CFTPEntries> entries;  // keeps an entry target alive
+    CommandTag() = default;
+    CommandTag(const CommandTag&) = delete;
+    CommandTag& operator=(const CommandTag&) = delete;
+    ~CommandTag() {
+        if (doneRef) CloseHandle(doneRef);
+    }
+};
+
+// --- The state the connection thread shares with the connection object ------
+
+class CSiteConnection::CState {
+public:
+    CState(const CConProfile& profile, const SiteConnectionTimings& timings);
+    ~CState();
+
+    DWORD ConnectionThread();
+
+    // A queued command as the thread takes it.
+    struct Command {
+        int number = 0;
+        CObject* object = nullptr;
+        CString text;
+        HANDLE done = nullptr;
+        std::shared_ptr<CommandTag> tag;
+    };
+
+    BOOL Post(int number, CObject* object, LPCTSTR text, HANDLE done = nullptr,
+              std::shared_ptr<CommandTag> tag = nullptr);
+    bool Take(Command& cmd);
+    // Drops the commands that name the target (or an entry of it, when it is
+    // a folder) and waits until a running one has let go of it.
+    void Withdraw(const void* target);
+    // A ticket for a command on the target (of the folder, for an entry).
+    std::uint64_t Register(const void* target, const void* folder);
+    void CancelAll();
+
+    // The user-interface thread's view of the control connection.
+    void AbortControl();
+    BOOL ControlBusy() const;
+    CString ResolveControlPath(const CString& path, const CString& base) const;
+
+    CConProfile m_profile;
+    mutable std::mutex m_profileLock;
+    HANDLE m_hStopEvent;
+    std::atomic<BOOL> m_bTransferring{FALSE};
+    std::atomic<BOOL> m_bCancelAll{FALSE};
+    std::atomic<BOOL> m_bLastCancelled{FALSE};
+    std::atomic<BOOL> m_bConnecting{FALSE};
+    CCommandQueue m_queue;
+
+private:
+    void ExecuteCommand(Command& cmd);
+    bool RunCommand(Command& cmd);
+    void ConnectAndLogin(CFTPDir* root);
+    void FetchAfterLogin(CFTPDir* root);
+    bool RetrieveToFile(Command& cmd);
+    void DoRename(CFTPItem* item, const CString& newName);
+    void DirectDownload(CFTPItem* item, const CString& localPath);
+    void DirectUpload(const CString& text);
+    void RunForeground(std::unique_ptr<CTransJob> job, bool upload);
+    void LoadListing(CFTPDir* folder);
+    BOOL AskCancelAll();
+    void ListFolder(CFTPDir* folder);
+    void Sound(UINT type) const;
+    // Ends the waiters of a command that will not run (or ran and failed).
+    void Finish(Command& cmd, bool succeeded);
+    void DropQueued();
+    // Marks the command's target as in use; false when it was withdrawn.
+    bool Enter(const Command& cmd);
+    void Leave();
+
+    bool Live() const { return m_pSocket && m_pSocket->m_bConnected; }
+    void ReplaceSocket(CFTPControlSocket* socket);
+    void PublishDevice();
+    CConProfile ProfileCopy() const {
+        std::lock_guard<std::mutex> guard(m_profileLock);
+        return m_profile;
+    }
+
+    SiteConnectionTimings m_timings;
+    CFTPControlSocket* m_pSocket = nullptr;  // the thread's; replaced under m_socketLock
+    mutable std::mutex m_socketLock;
+    CString m_strVmsDevice;  // the control connection's, for ResolvePath; under m_socketLock
+    std::unique_ptr<CTransProgressDlg> m_pProgressDlg;
+    // Live targets of queued commands, by ticket, and the one in use.
+    struct Target {
+        const void* object;
+        const void* folder;
+    };
+    std::mutex m_targetLock;
+    std::unordered_map<std::uint64_t, Target> m_targets;
+    std::uint64_t m_nextTicket = 1;
+    Target m_running{nullptr, nullptr};
+    HANDLE m_hRunEnded;  // manual reset; reset under m_targetLock when a target is entered
+    HANDLE m_hCancelEvent = nullptr;  // the progress dialog's
+};
+
+CSiteConnection::CState::CState(const CConProfile& profile, const SiteConnectionTimings& timings)
+    : m_profile(profile),
+      m_hStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_timings(timings),
+      m_hRunEnded(CreateEvent(nullptr, TRUE, TRUE, nullptr)) {
+    if (!m_timings.clock) m_timings.clock = [] { return GetTickCount(); };
+}
+
+CSiteConnection::CState::~CState() {
+    CloseHandle(m_hRunEnded);
+    CloseHandle(m_hStopEvent);
+    std::lock_guard<std::mutex> guard(g_statesLock);
+    std::erase_if(g_states, [](const auto& w) { return w.expired(); });
+}
+
+void CSiteConnection::CState::AbortControl() {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_pSocket) m_pSocket->Abort();
+}
+
+BOOL CSiteConnection::CState::ControlBusy() const {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    return m_pSocket ? m_pSocket->IsBusy() : FALSE;
+}
+
+CString CSiteConnection::CState::ResolveControlPath(const CString& path, const CString& base) const {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    return m_pSocket ? ::ResolvePath(path, base, m_strVmsDevice) : path;
+}
+
+void CSiteConnection::CState::ReplaceSocket(CFTPControlSocket* socket) {
+    CFTPControlSocket* old;
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        old = m_pSocket;
+        m_pSocket = socket;
+        m_strVmsDevice.Empty();
+    }
+    delete old;
+}
+
+void CSiteConnection::CState::PublishDevice() {
+    if (!m_pSocket) return;
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    m_strVmsDevice = m_pSocket->m_strVmsDevice;
+}
+
+void CSiteConnection::CState::Sound(UINT type) const {
+    if (ReadSetting(settings::kEnableSound)) PlaySoundHook(type);
+}
+
+// --- The connection thread ---------------------------------------------------
+
+DWORD CSiteConnection::CState::ConnectionThread() {
+    const BOOL keepAlive = ReadSetting(settings::kKeepAlive) != 0;
+    DWORD idleStart = m_timings.clock();
+    for (;;) {
+        PumpMessages(0);
+        Command cmd;
+        bool stopped = false;
+        while (Take(cmd)) {
+            if (Signalled(m_hStopEvent)) {
+                Finish(cmd, false);
+                stopped = true;
+                break;
+            }
+            if (m_pProgressDlg && cmd.number != FTPCMD_DOWNLOAD && cmd.number != FTPCMD_UPLOAD &&
+                cmd.number != FTPCMD_CHDIR)
+                m_pProgressDlg.reset();
+            ExecuteCommand(cmd);
+            cmd = Command();
+            idleStart = m_timings.clock();
+        }
+        if (stopped) break;
+        m_pProgressDlg.reset();
+        SetStatusText(Text(IDS_STATUS_AWAITING));
+        HANDLE events[2] = {m_hStopEvent, m_queue.m_hEvent};
+        if (WaitForMultipleObjects(2, events, FALSE, 500) == WAIT_OBJECT_0) break;
+        if (m_timings.clock() - idleStart > m_timings.keepAliveIdleMs) {
+            if (keepAlive && Live()) m_pSocket->SendNoop();
+            idleStart = m_timings.clock();
+        }
+    }
+    DropQueued();
+    m_pProgressDlg.reset();
+    if (m_hCancelEvent) CloseHandle(m_hCancelEvent);
+    m_hCancelEvent = nullptr;
+    if (m_pSocket) m_pSocket->Close();
+    ReplaceSocket(nullptr);
+    return 0;
+}
+
+BOOL CSiteConnection::CState::Post(int number, CObject* object, LPCTSTR text, HANDLE done,
+                                   std::shared_ptr<CommandTag> tag) {
+    return m_queue.Post(number, object, text, done, std::move(tag));
+}
+
+bool CSiteConnection::CState::Take(Command& cmd) {
+    std::shared_ptr<void> keep;
+    if (!m_queue.Take(cmd.number, cmd.object, cmd.text, cmd.done, keep)) return false;
+    cmd.tag = std::static_pointer_cast<CommandTag>(keep);
+    return true;
+}
+
+std::uint64_t CSiteConnection::CState::Register(const void* target, const void* folder) {
+    std::lock_guard<std::mutex> guard(m_targetLock);
+    const std::uint64_t ticket = m_nextTicket++;
+    m_targets[ticket] = Target{target, folder};
+    return ticket;
+}
+
+bool CSiteConnection::CState::Enter(const Command& cmd) {
+    if (!cmd.tag || !cmd.tag->ticket) return true;
+    std::lock_guard<std::mutex> guard(m_targetLock);
+    auto it = m_targets.find(cmd.tag->ticket);
+    if (it == m_targets.end()) return false;
+    m_running = it->second;
+    ResetEvent(m_hRunEnded);
+    return true;
+}
+
+void CSiteConnection::CState::Leave() {
+    std::lock_guard<std::mutex> guard(m_targetLock);
+    m_running = Target{nullptr, nullptr};
+    SetEvent(m_hRunEnded);
+}
+
+void CSiteConnection::CState::Withdraw(const void* target) {
+    std::unique_lock<std::mutex> guard(m_targetLock);
+    std::erase_if(m_targets, [&](const auto& t) { return t.second.object == target || t.second.folder == target; });
+    while (m_running.object == target || m_running.folder == target) {
+        guard.unlock();
+        // Serves messages sent to this thread: the command may be sending.
+        WaitForSingleObject(m_hRunEnded, 100);
+        guard.lock();
+    }
+}
+
+void CSiteConnection::CState::LoadListing(CFTPDir* folder) { folder->LoadListing(m_pSocket); }
+
+void WithdrawConnectionTarget(const void* target) {
+    if (!target) return;
+    std::vector<std::shared_ptr<CSiteConnection::CState>> states;
+    {
+        std::lock_guard<std::mutex> guard(g_statesLock);
+        for (auto& w : g_states)
+            if (auto s = w.lock()) states.push_back(std::move(s));
+    }
+    for (auto& s : states) s->Withdraw(target);
+}
+
+void CSiteConnection::CState::DropQueued() {
+    Command cmd;
+    while (Take(cmd)) {
+        Finish(cmd, false);
+        cmd = Command();
+    }
+}
+
+void CSiteConnection::CState::Finish(Command& cmd, bool succeeded) {
+    if (cmd.tag && cmd.tag->ticket) {
+        std::lock_guard<std::mutex> guard(m_targetLock);
+        m_targets.erase(cmd.tag->ticket);
+    }
+    if (cmd.tag && cmd.tag->retrieval) cmd.tag->retrieval->succeeded = succeeded;
+    // The tag holds a reference of its own: the poster may have closed the event.
+    if (cmd.done) SetEvent(cmd.done);
+    cmd.done = nullptr;
+}
+
+void CSiteConnection::CState::ExecuteCommand(Command& cmd) {
+    bool ok = false;
+    for (int run = 0;; ++run) {
+        if (cmd.number != FTPCMD_CONNECT && !Live()) {
+            ConnectAndLogin(nullptr);
+            if (!Live()) {
+                Finish(cmd, false);
+                return;
+            }
+        }
+        if (!Enter(cmd)) break;  // its target went away
+        ok = RunCommand(cmd);
+        Leave();
+        PublishDevice();
+        if (!m_pSocket || !m_pSocket->TestAndClearLost()) break;
+        if (run == kMaxLostReruns) {
+            CString line;
+            line.Format(Text(IDS_COMMAND_DROPPED), static_cast<UINT>(run + 1));
+            Log(line);
+            Finish(cmd, false);
+            return;
+        }
+    }
+    Finish(cmd, ok);
+}
+
+bool CSiteConnection::CState::RunCommand(Command& cmd) {
+    switch (cmd.number) {
+    case FTPCMD_CONNECT:
+        ConnectAndLogin(static_cast<CFTPDir*>(cmd.object));
+        return Live();
+    case FTPCMD_LIST:
+        if (!cmd.object) return false;
+        SetStatusText(Text(IDS_STATUS_LISTING));
+        LoadListing(static_cast<CFTPDir*>(cmd.object));
+        SetStatusText("");
+        return true;
+    case FTPCMD_RETRIEVE:
+        return RetrieveToFile(cmd);
+    case FTPCMD_RENAME:
+        DoRename(static_cast<CFTPItem*>(cmd.object), cmd.text);
+        return true;
+    case FTPCMD_MKDIR: {
+        SetStatusText(Text(IDS_STATUS_CREATING));
+        const BOOL made = m_pSocket->MakeDir(cmd.text);
+        if (made && cmd.object) LoadListing(static_cast<CFTPDir*>(cmd.object));
+        SetStatusText("");
+        return made;
+    }
+    case FTPCMD_DELETE: {
+        SetStatusText(Text(IDS_STATUS_DELETING));
+        const BOOL removed = m_pSocket->RemoveFile(cmd.text);
+        SetStatusText("");
+        return removed;
+    }
+    case FTPCMD_DOWNLOAD:
+        m_bTransferring = TRUE;
+        DirectDownload(static_cast<CFTPItem*>(cmd.object), cmd.text);
+        m_bTransferring = FALSE;
+        return true;
+    case FTPCMD_UPLOAD:
+        m_bTransferring = TRUE;
+        DirectUpload(cmd.text);
+        m_bTransferring = FALSE;
+        return true;
+    case FTPCMD_ABORT:
+        return m_pSocket && m_pSocket->AbortTransfer();
+    case FTPCMD_CHDIR:
+        return m_pSocket->ChangeDir(cmd.text);
+    case FTPCMD_RMDIR: {
+        SetStatusText(Text(IDS_STATUS_DELETING));
+        const BOOL removed = m_pSocket->RemoveDir(cmd.text);
+        SetStatusText("");
+        return removed;
+    }
+    case FTPCMD_QUOTE:
+        m_pSocket->SendRaw(cmd.text);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Connecting and logging in ---------------------------------------------------
+
+void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
+    const CConProfile profile = ProfileCopy();
+    const int firewallType = static_cast<int>(ReadSetting(settings::kFirewallType));
+    const BOOL useFirewall = profile.m_bUseFirewall;
+    const UINT retries = profile.m_nRetries;
+    const UINT delay = profile.m_nRetryDelay;
+    const CString& name = profile.m_strName;
+
+    UINT attempts = 0;
+    bool loggedIn = false;
+    for (UINT n = 1; n <= retries && !loggedIn; ++n) {
+        if (Signalled(m_hStopEvent)) break;
+        if (n > 1 && delay != 0) {
+            CString pause;
+            pause.Format(Text(IDS_PAUSING), delay);
+            Log(pause);
+            if (WaitOrStop(m_hStopEvent, delay * m_timings.retryDelayUnitMs)) break;
+        }
+        attempts = n;
+        CString line;
+        if (n == 1) line.Format(Text(IDS_CONNECTING_TO), name);
+        else line.Format(Text(IDS_CONNECTING_ATTEMPT), name, n);
+        Log(line);
+        SetStatusText(Text(IDS_STATUS_CONNECTING));
+        m_bConnecting = TRUE;
+
+        ReplaceSocket(nullptr);
+        auto* socket = new CFTPControlSocket(m_hStopEvent, profile.m_bPasvMode);
+        if (!socket->Create()) {
+            delete socket;
+            Log("Error creating socket\r\n");
+            SetStatusText("");
+            m_bConnecting = FALSE;
+            Sound(kSoundAsterisk);
+            return;
+        }
+        ReplaceSocket(socket);
+
+        auto failAttempt = [&](UINT id) {
+            CString text;
+            text.Format(Text(id), name);
+            Log(text);
+            ReplaceSocket(nullptr);
+            SetStatusText("");
+        };
+        const CString host = useFirewall ? ReadSetting(settings::kFirewallHost) : profile.m_strHost;
+        const UINT port = useFirewall ? ReadSetting(settings::kFirewallPort) : profile.m_nPort;
+        if (!socket->ConnectToHost(host, port)) {
+            failAttempt(IDS_ERROR_CONNECTING);
+            continue;
+        }
+        m_bConnecting = FALSE;
+        line.Format(Text(IDS_CONNECTED_TO), useFirewall ? CString("Firewall") : name);
+        Log(line);
+        if (useFirewall && (firewallType == 1 || firewallType == 2) &&
+            !socket->SendOpen(profile.m_strHost, firewallType == 2)) {
+            failAttempt(IDS_ERROR_CONNECTING);
+            continue;
+        }
+        SetStatusText(Text(IDS_STATUS_LOGGING_ON));
+        CString user = profile.m_strLogin;
+        if (useFirewall && firewallType == 0) user += "@" + profile.m_strHost;
+        if (!socket->Login(user, profile.m_strPassword)) {
+            failAttempt(IDS_ERROR_LOGGING_ON);
+            continue;
+        }
+        loggedIn = true;
+    }
+    if (!loggedIn) {
+        if (attempts >= 2) {
+            CString text;
+            text.Format(Text(IDS_UNABLE_TO_CONNECT), name, attempts);
+            Log(text);
+        }
+        m_bConnecting = FALSE;
+        ReplaceSocket(nullptr);
+        Sound(kSoundAsterisk);
+        return;
+    }
+
+
+    Sound(kSoundDefault);
+    if (!root) {
+        SetStatusText("");
+        return;
+    }
+    auto listRoot = [&] {
+        CString folder = m_pSocket->GetCurrentDir();
+        if (!folder.IsEmpty() && folder.Right(1) != "/") folder += "/";
+        PublishDevice();
+        root->SetPath(folder);
+        SetStatusText(Text(IDS_STATUS_LISTING));
+        LoadListing(root);
+        SetStatusText("");
+    };
+    if (!profile.m_strInitialPath.IsEmpty() && m_pSocket->ChangeDir(profile.m_strInitialPath)) {
+        listRoot();
+        if (!profile.m_strFetchFile.IsEmpty()) FetchAfterLogin(root);
+    } else {
+        listRoot();
+    }
+}
+
+void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {
+    CConProfile profile = ProfileCopy();
+    const CString name = profile.m_strFetchFile;
+    {
+        std::lock_guard<std::mutex> guard(m_profileLock);
+        m_profile.m_strFetchFile.Empty();
+    }
+    CFTPItem* item = root->FindFileEntry(name);
+    if (!item) return;
+    auto entries = KeepEntry(item);
+    if (!IsPlainComponent(name)) {
+        CString text;
+        text.Format(Text(IDS_FETCH_NAME_REFUSED), name);
+        Log(text);
+        return;
+    }
+    CString local = profile.m_strDownloadPath;
+    if (!local.IsEmpty() && local.Right(1) != "/") local += "/";
+    local += name;
+    if (item->GetSize() > static_cast<ULONGLONG>(ReadSetting(settings::kBgTransThreshold)) * 1024) {
+        g_transQueue.AddDownload(&profile, item, local);
+    } else {
+        m_bCancelAll = FALSE;
+        m_bLastCancelled = FALSE;
+        auto tag = std::make_shared<CommandTag>();
+        tag->ticket = Register(item, root);
+        tag->entries = std::move(entries);
+        Post(FTPCMD_DOWNLOAD, item, local, nullptr, std::move(tag));
+    }
+}
+
+// --- File commands ------------------------------------------------------------
+
+bool CSiteConnection::CState::RetrieveToFile(Command& cmd) {
+    CFile* file = cmd.tag ? cmd.tag->file : nullptr;
+    if (!file) return false;
+    SetStatusText(Text(IDS_STATUS_RETRIEVING));
+    const CString ext = GetPathExt(cmd.text);
+    const BOOL ascii = g_asciiExtensions.Contains(ext) ? TRUE : (g_nTransferMode.load() == 1 ? TRUE : FALSE);
+    const BOOL ok = m_pSocket->RetrieveToFile(file, cmd.text, ascii);
+    SetStatusText("");
+    return ok != FALSE;
+}
+
+void CSiteConnection::CState::DoRename(CFTPItem* item, const CString& newName) {
+    if (!item) return;
+    const CString oldPath = item->GetFullPath();
+    CString newPath;
+    if (newName.Find('/') < 0) {
+        const int slash = oldPath.ReverseFind('/');
+        newPath = (slash >= 0 ? oldPath.Left(slash + 1) : CString()) + newName;
+    } else {
+        newPath = newName;
+    }
+    SetStatusText(Text(IDS_STATUS_RENAMING));
+    if (m_pSocket->Rename(oldPath, newPath)) {
+        {
+            std::unique_lock<std::shared_mutex> guard(CFTPItem::TextLock());
+            item->m_strFullPath = newPath;
+            item->m_strName = newPath.Mid(newPath.ReverseFind('/') + 1);
+        }
+        SendToMainWindow(WM_FOLDERLISTED, 0, reinterpret_cast<LPARAM>(item->GetFolder()));
+    }
+    SetStatusText("");
+}
+
+BOOL CSiteConnection::CState::AskCancelAll() {
+    t_questionStops = {m_hStopEvent};
+    if (m_hCancelEvent) t_questionStops.push_back(m_hCancelEvent);
+    const int answer = EngineMessageBox(Text(IDS_CANCEL_ALL_PENDING), kMbYesNo | kMbIconQuestion);
+    t_questionStops.clear();
+    return answer == kIdYes;
+}
+
+void CSiteConnection::CState::DirectDownload(CFTPItem* item, const CString& localPath) {
+    if (m_bCancelAll) return;
+    if (m_bLastCancelled.exchange(FALSE) && AskCancelAll()) {
+        m_bCancelAll = TRUE;
+        return;
+    }
+    if (!item) return;
+    const CConProfile profile = ProfileCopy();
+    RunForeground(std::make_unique<CTransJob>(&profile, item, localPath), false);
+}
+
+void CSiteConnection::CState::DirectUpload(const CString& text) {
+    if (m_bCancelAll) return;
+    if (m_bLastCancelled.exchange(FALSE) && AskCancelAll()) {
+        m_bCancelAll = TRUE;
+        return;
+    }
+    const int lf = text.Find('\n');
+    const CString local = lf >= 0 ? text.Left(lf) : text;
+    const CString remote = lf >= 0 ? text.Mid(lf + 1) : CString();
+    const CConProfile profile = ProfileCopy();
+    RunForeground(std::make_unique<CTransJob>(&profile, local, remote), true);
+}
+
+void CSiteConnection::CState::RunForeground(std::unique_ptr<CTransJob> job, bool upload) {
+    if (!m_pProgressDlg) {
+        if (!m_hCancelEvent) m_hCancelEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        ResetEvent(m_hCancelEvent);
+        m_pProgressDlg = std::make_unique<CTransProgressDlg>(m_hCancelEvent, nullptr);
+    } else {
+        ResetEvent(m_pProgressDlg->GetCancelEvent());
+    }
+    m_pProgressDlg->Start(job.get());
+    if (upload) m_pSocket->Upload(job.get(), m_hStopEvent, m_hCancelEvent, m_pProgressDlg.get());
+    else m_pSocket->Download(job.get(), m_hStopEvent, m_hCancelEvent, m_pProgressDlg.get());
+    m_pProgressDlg->StopTimer();
+    if (job->m_nState == JOB_CANCELLED) m_bLastCancelled = TRUE;
+}
+
+// --- The connection object ------------------------------------------------------
+
+CSiteConnection::CSiteConnection(const CConProfile& profile)
+    : m_state(std::make_shared<CState>(profile, GetSiteConnectionTimings())),
+      m_pProfile(&m_state->m_profile),
+      m_bTransferring(m_state->m_bTransferring),
+      m_bConnecting(m_state->m_bConnecting) {
+    // The thread holds the state too: it outlives this object when the
+    // thread does.
+    {
+        std::lock_guard<std::mutex> guard(g_statesLock);
+        g_states.push_back(m_state);
+    }
+    std::shared_ptr<CState> state = m_state;
+    m_hThread = StartThread([state] { return state->ConnectionThread(); });
+}
+
+CSiteConnection::~CSiteConnection() {
+    SetEvent(m_state->m_hStopEvent);
+    // Every wait of the layer serves messages sent to this thread, so a
+    // connection thread sending to us meanwhile is not blocked.
+    if (m_hThread) {
+        WaitForSingleObject(m_hThread, 2000);
+        CloseHandle(m_hThread);
+    }
+    m_state.reset();
+    SetStatusText("Disconnected");
+}
+
+std::mutex& CSiteConnection::ProfileLock() const { return m_state->m_profileLock; }
+
+BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent,
+                           std::shared_ptr<CRetrieval> retrieval) {
+    auto tag = std::make_shared<CommandTag>();
+    if (retrieval) {
+        file = &retrieval->file;
+        doneEvent = retrieval->done;
+        tag->retrieval = std::move(retrieval);
+    }
+    tag->file = file;
+    if (doneEvent) tag->doneRef = DuplicateHandleRef(doneEvent);
+    // A retrieval object lives as long as its command; anything else is a
+    // target that may go away before the command runs.
+    const void* target = object ? static_cast<const void*>(object) : tag->retrieval ? nullptr : file;
+    if (target) {
+        const void* folder = command == FTPCMD_RENAME || command == FTPCMD_DOWNLOAD
+                                 ? static_cast<const void*>(static_cast<CFTPItem*>(object)->GetFolder())
+                                 : target;
+        tag->ticket = m_state->Register(target, folder);
+        if (folder != target && folder) tag->entries = KeepEntry(static_cast<CFTPItem*>(object));
+    }
+    return m_state->Post(command, object, text, doneEvent, std::move(tag));
+}
+
+BOOL CSiteConnection::Connect(CFTPDir* root) { return root ? Post(FTPCMD_CONNECT, root, "") : FALSE; }
+
+BOOL CSiteConnection::ListFolder(CFTPDir* folder) { return Post(FTPCMD_LIST, folder, ""); }
+
+BOOL CSiteConnection::ChangeDir(LPCTSTR path) { return Post(FTPCMD_CHDIR, nullptr, path); }
+
+BOOL CSiteConnection::Download(CFTPItem* item, LPCTSTR localPath, BOOL background) {
+    if (background) {
+        std::lock_guard<std::mutex> guard(m_state->m_profileLock);
+        return g_transQueue.AddDownload(m_pProfile, item, localPath);
+    }
+    m_state->m_bCancelAll = FALSE;
+    m_state->m_bLastCancelled = FALSE;
+    return Post(FTPCMD_DOWNLOAD, item, localPath);
+}
+
+BOOL CSiteConnection::Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background) {
+    if (background) {
+        std::lock_guard<std::mutex> guard(m_state->m_profileLock);
+        return g_transQueue.AddUpload(m_pProfile, localPath, remoteFolder);
+    }
+    m_state->m_bCancelAll = FALSE;
+    m_state->m_bLastCancelled = FALSE;
+    Post(FTPCMD_CHDIR, nullptr, remoteFolder);
+    CString text;
+    text.Format("%s\n%s", CString(localPath ? localPath : ""), CString(remoteFolder ? remoteFolder : ""));
+    return Post(FTPCMD_UPLOAD, nullptr, text);
+}
+
+BOOL CSiteConnection::GetFile(LPCTSTR remotePath, CFile* file, HANDLE doneEvent) {
+    // The command holds its own reference to the event.
+    return Post(FTPCMD_RETRIEVE, nullptr, remotePath, file, doneEvent);
+}
+
+BOOL CSiteConnection::GetFile(LPCTSTR remotePath, std::shared_ptr<CRetrieval> retrieval) {
+    if (!retrieval) return FALSE;
+    return Post(FTPCMD_RETRIEVE, nullptr, remotePath, nullptr, nullptr, std::move(retrieval));
+}
+
+BOOL CSiteConnection::Rename(CFTPItem* item, LPCTSTR newName) { return Post(FTPCMD_RENAME, item, newName); }
+
+BOOL CSiteConnection::MakeDir(CFTPDir* parent, LPCTSTR path) { return Post(FTPCMD_MKDIR, parent, path); }
+
+BOOL CSiteConnection::RemoveFile(CFTPItem* item, LPCTSTR path) { return Post(FTPCMD_DELETE, item, path); }
+
+BOOL CSiteConnection::RemoveDir(CFTPItem*, LPCTSTR path) { return Post(FTPCMD_RMDIR, nullptr, path); }
+
+BOOL CSiteConnection::Quote(LPCTSTR commandLine) { return Post(FTPCMD_QUOTE, nullptr, commandLine); }
+
+void CSiteConnection::CancelAll() { m_state->CancelAll(); }
+
+void CSiteConnection::CState::CancelAll() {
+    // Under the socket lock the control connection cannot go away; the abort
+    // is set before command 9 is queued, which resets it when it starts.
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (!m_pSocket) return;
+    // Dropped commands end their waiters as failed.
+    DropQueued();
+    m_pSocket->Abort();
+    Post(FTPCMD_ABORT, nullptr, "");
+}
+
+BOOL CSiteConnection::SetInitialPath(LPCTSTR path) {
+    std::lock_guard<std::mutex> guard(m_state->m_profileLock);
+    m_pProfile->m_strInitialPath = path ? path : "";
+    return m_pProfile->Save();
+}
+
+void CSiteConnection::SetStatusText(LPCTSTR text) { ::SetStatusText(text ? text : ""); }
+
+CString CSiteConnection::GetSiteName() const {
+    std::lock_guard<std::mutex> guard(m_state->m_profileLock);
+    return m_pProfile->m_strName;
+}
+
+BOOL CSiteConnection::QueueMarker(LPCTSTR folderPath) { return g_transQueue.AddMarker(folderPath); }
+
+CString CSiteConnection::ResolvePath(LPCTSTR path, LPCTSTR base) const {
+    return m_state->ResolveControlPath(path ? path : "", base ? base : "");
+}
+
+BOOL CSiteConnection::IsBusy() const { return m_state->ControlBusy(); }

@@ -1,0 +1,463 @@
+// The connection object and its thread, against pyftpdlib and the scripted
+// server: implicit connects, retries, firewalls, renames, keep-alive, the
+// cancel question, CancelAll, lost connections and destruction.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmdqueue.h"
+#include "file.h"
+#include "ftp_servers.h"
+#include "ftpcontrol.h"
+#include "ftpdir.h"
+#include "ftpitem.h"
+#include "log_helpers.h"
+#include "mainwnd.h"
+#include "msgbox.h"
+#include "registry_sandbox.h"
+#include "siteconn.h"
+#include "transfer_helpers.h"
+#include "transjob.h"
+#include "transprogress.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port on 127.0.0.1 that refuses connections.
+std::uint16_t RefusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+FtpScript& Login(FtpScript& s) {
+    return s.send("220 Hi\r\n")
+        .expect("USER anonymous")
+        .send("331 Password\r\n")
+        .expect("PASS guest@example.test")
+        .send("230 In\r\n")
+        .expect("SYST")
+        .send("215 UNIX Type: L8\r\n");
+}
+
+std::vector<std::string> Lines(const std::vector<std::string>& log, const std::string& part) {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+class SiteConnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DrainLog();
+        m_clockOffset = 0;
+        SiteConnectionTimings t;
+        t.clock = [this] { return GetTickCount() + m_clockOffset.load(); };
+        t.retryDelayUnitMs = 20;
+        SetSiteConnectionTimings(t);
+        SetEngineMessageBoxHandler([this](const CString& text, UINT) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_questions.push_back(text.str());
+            return m_answer;
+        });
+    }
+    void TearDown() override {
+        SetEngineMessageBoxHandler(nullptr);
+        SetProgressViewFactory(nullptr);
+        SetSiteConnectionTimings(SiteConnectionTimings());
+        DrainLog();
+    }
+    CConProfile Profile(std::uint16_t port) {
+        CConProfile p("site");
+        p.m_strHost = "127.0.0.1";
+        p.m_nPort = port;
+        p.m_strLogin = "anonymous";
+        p.m_strPassword = "guest@example.test";
+        p.m_bPasvMode = TRUE;
+        p.m_nRetries = 1;
+        p.m_nRetryDelay = 0;
+        p.m_strDownloadPath = m_sandbox.path().string();
+        return p;
+    }
+    // Waits until the log holds a line with the text; keeps what it drained.
+    bool WaitForLog(const std::string& part, std::chrono::milliseconds deadline = 10s) {
+        return WaitFor(
+            [&] {
+                for (auto& l : DrainLog()) m_log.push_back(l);
+                return AnyHolds(m_log, part);
+            },
+            deadline);
+    }
+    std::vector<std::string> Log() {
+        for (auto& l : DrainLog()) m_log.push_back(l);
+        return m_log;
+    }
+
+    RegistrySandbox m_registry;
+    Sandbox m_sandbox;
+    std::atomic<DWORD> m_clockOffset{0};
+    std::mutex m_lock;
+    std::vector<std::string> m_questions;
+    int m_answer = 6;  // Yes
+    std::vector<std::string> m_log;
+};
+
+TEST_F(SiteConnTest, AFirstCommandOtherThanConnectLogsInWithoutTheInitialFolder) {
+    PyFtpd server;
+    fs::create_directories(server.root() / "init");
+    fs::create_directories(server.root() / "sub");
+    CConProfile profile = Profile(server.port());
+    profile.m_strInitialPath = "/init";
+    CSiteConnection conn(profile);
+    EXPECT_FALSE(conn.Connect(nullptr));
+    EXPECT_TRUE(conn.ChangeDir("/sub/"));
+    ASSERT_TRUE(WaitForLog("250 "));
+    const auto commands = Commands(Log());
+    EXPECT_TRUE(Contains(commands, "USER anonymous\r\n"));
+    EXPECT_TRUE(Contains(commands, "CWD /sub/\r\n"));
+    EXPECT_FALSE(AnyHolds(commands, "/init")) << "no initial folder without command 1";
+    EXPECT_FALSE(AnyHolds(commands, "PWD"));
+}
+
+TEST_F(SiteConnTest, ConnectListsTheInitialFolderAndFetchesTheNamedFile) {
+    WriteProfileInt("Settings", "BGTransThreshold", 50);
+    struct Case {
+        const char* name;
+        size_t size;
+        bool background;
+    } cases[] = {{"big.bin", 60 * 1024, true}, {"small.bin", 40 * 1024, false}, {"missing.bin", 0, false}};
+    PyFtpd server;
+    fs::create_directories(server.root() / "init");
+    for (const auto& c : cases)
+        if (c.size) WriteWholeFile(server.root() / "init" / c.name, std::string(c.size, 'x'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t jobsBefore = g_transQueue.Jobs().size();
+        CConProfile profile = Profile(server.port());
+        profile.m_strInitialPath = "/init";
+        profile.m_strFetchFile = c.name;
+        CFTPDir root(nullptr, "/");
+        CSiteConnection conn(profile);
+        ASSERT_TRUE(conn.Connect(&root));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> g(conn.ProfileLock());
+                return conn.m_pProfile->m_strFetchFile.IsEmpty();
+            },
+            10s))
+            << "forgotten";
+        EXPECT_EQ(root.GetPath(), "/init/");
+        const auto jobs = g_transQueue.Jobs();
+        EXPECT_EQ(jobs.size() - jobsBefore, c.background ? 1u : 0u);
+        if (c.background) EXPECT_EQ(jobs.back()->m_strTo, CString(m_sandbox.file(c.name).string()));
+        if (!c.background && c.size)
+            EXPECT_TRUE(WaitFor([&] { return transfer_helpers::SizeOf(m_sandbox.file(c.name)) == c.size; }, 10s));
+        else
+            EXPECT_FALSE(fs::exists(m_sandbox.file(c.name)));
+    }
+}
+
+TEST_F(SiteConnTest, RetriesAgainstARefusedPortLogExactlyAndEndTheWaiter) {
+    struct Case {
+        UINT retries;
+        UINT delay;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {3, 1,
+         {"Connecting to: site\r\n", "Error connecting to: site\r\n", "Pausing 1 seconds before retrying...",
+          "Connecting to: site  (Attempt #2)\r\n", "Error connecting to: site\r\n",
+          "Pausing 1 seconds before retrying...", "Connecting to: site  (Attempt #3)\r\n",
+          "Error connecting to: site\r\n", "Unable to connect to: site  (3 Attempts)\r\n"}},
+        {2, 0,
+         {"Connecting to: site\r\n", "Error connecting to: site\r\n", "Connecting to: site  (Attempt #2)\r\n",
+          "Error connecting to: site\r\n", "Unable to connect to: site  (2 Attempts)\r\n"}},
+        {1, 5, {"Connecting to: site\r\n", "Error connecting to: site\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retries);
+        DrainLog();
+        CConProfile profile = Profile(RefusedPort());
+        profile.m_nRetries = c.retries;
+        profile.m_nRetryDelay = c.delay;
+        CMemFile file;
+        HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        auto retrieval = std::make_shared<CRetrieval>();
+        {
+            CSiteConnection conn(profile);
+            ASSERT_TRUE(conn.GetFile("/a.txt", &file, done));
+            ASSERT_TRUE(conn.GetFile("/b.txt", retrieval));
+            EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0) << "the waiter is never left waiting";
+            EXPECT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
+            EXPECT_FALSE(retrieval->succeeded);
+            EXPECT_EQ(file.GetLength(), 0u);
+            EXPECT_FALSE(conn.m_bConnecting);
+        }
+        CloseHandle(done);
+        std::vector<std::string> lines;
+        for (const auto& l : DrainLog())
+            if (l.rfind("Connection", 0) != 0) lines.push_back(l);
+        // The second command tries again on its own; compare the first run.
+        lines.resize(std::min(lines.size(), c.lines.size()));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST_F(SiteConnTest, FirewallTypesSendTheirUserNameOrOpen) {
+    struct Case {
+        int type;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {0, {"USER anonymous@ftp.example.test", "PASS guest@example.test", "SYST"}},
+        {1, {"OPEN ftp.example.test", "USER anonymous", "PASS guest@example.test", "SYST"}},
+        {2, {"open ftp.example.test", "USER anonymous", "PASS guest@example.test", "SYST"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        DrainLog();
+        m_log.clear();
+        FtpScript script;
+        script.connection().send("220 Proxy\r\n");
+        if (c.type != 0) script.read(1).send("220 Connected\r\n");
+        script.read(1).send("331 Password\r\n").read(1).send("230 In\r\n").read(1).send("215 UNIX\r\n");
+        ScriptedFtpd server(script);
+        WriteProfileInt("Settings", "FirewallType", c.type);
+        WriteProfileString("Settings", "FirewallHost", "127.0.0.1");
+        WriteProfileInt("Settings", "FirewallPort", server.port());
+        CConProfile profile = Profile(1);
+        profile.m_strHost = "ftp.example.test";
+        profile.m_bUseFirewall = TRUE;
+        {
+            CSiteConnection conn(profile);
+            conn.Quote("NOOP");
+            ASSERT_TRUE(server.waitForLines(c.sent.size() + 1));
+        }
+        auto sent = server.transcript();
+        sent.resize(c.sent.size());
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(Contains(Log(), "Connected to: Firewall\r\n"));
+    }
+}
+
+TEST_F(SiteConnTest, RenameBuildsThePathFromTheNameOrTakesAPath) {
+    struct Case {
+        const char* newName;
+        const char* to;
+    } cases[] = {{"b.txt", "/pub/b.txt"}, {"/other/c.txt", "/other/c.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        FtpScript script;
+        Login(script.connection())
+            .expect("RNFR /pub/a.txt")
+            .send("350 Ready\r\n")
+            .expect(std::string("RNTO ") + c.to)
+            .send("250 Renamed\r\n");
+        ScriptedFtpd server(script);
+        int type = SERVER_UNIX_SVR4;
+        CFTPItem item(&type, "/pub/", "-rw-r--r--   1 u g 10 Jan 01  2020 a.txt", nullptr);
+        ASSERT_EQ(item.GetName(), "a.txt");
+        {
+            CSiteConnection conn(Profile(server.port()));
+            conn.Rename(&item, c.newName);
+            ASSERT_TRUE(WaitFor([&] { return item.GetFullPath() == CString(c.to); }, 10s));
+        }
+        EXPECT_TRUE(server.mismatches().empty());
+    }
+}
+
+TEST_F(SiteConnTest, KeepAliveSendsNoopWhileIdleUnlessSwitchedOff) {
+    for (int keepAlive : {1, 0}) {
+        SCOPED_TRACE(keepAlive);
+        WriteProfileInt("Settings", "KeepAlive", keepAlive);
+        FtpScript script;
+        Login(script.connection()).expect("CWD /a/").send("250 Ok\r\n").read(1).send("200 NOOP ok\r\n");
+        ScriptedFtpd server(script);
+        CSiteConnection conn(Profile(server.port()));
+        conn.ChangeDir("/a/");
+        ASSERT_TRUE(server.waitForLines(4));
+        ASSERT_TRUE(WaitFor([] { return GetStatusText() == "Awaiting Command"; }, 10s));
+        m_clockOffset += 10001;
+        const bool noop = server.waitForLines(5, keepAlive ? 10s : 1500ms);
+        EXPECT_EQ(noop, keepAlive == 1);
+        if (noop) {
+            EXPECT_EQ(server.transcript().back(), "NOOP");
+            EXPECT_FALSE(AnyHolds(Log(), "NOOP")) << "the keep-alive is not logged";
+        }
+    }
+}
+
+// Records the cancel event of each progress dialog.
+struct FakeView : IProgressView {
+    void Show() override {}
+    void Hide() override {}
+    void SetTexts(const ProgressTexts&) override {}
+    void SetCaption(const CString&) override {}
+    void SetRange(int) override {}
+    void SetPosition(int) override {}
+    void SetDirection(ProgressDirection) override {}
+    void Destroy() override {}
+};
+
+TEST_F(SiteConnTest, ACancelledDownloadAsksAndYesSkipsTheRest) {
+    PyFtpd server;
+    std::atomic<HANDLE> cancel{nullptr};
+    SetProgressViewFactory([&](HANDLE c) {
+        cancel = c;
+        return std::make_unique<FakeView>();
+    });
+    const std::string big(64 << 20, 'x');
+    std::vector<std::unique_ptr<CFTPItem>> items;
+    for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+        WriteWholeFile(server.root() / name, big);
+        int type = SERVER_UNIX_SVR4;
+        const std::string line = "-rw-r--r--   1 u g " + std::to_string(big.size()) + " Jan 01  2020 " + name;
+        items.push_back(std::make_unique<CFTPItem>(&type, "/", line.c_str(), nullptr));
+    }
+    CSiteConnection conn(Profile(server.port()));
+    for (auto& item : items)
+        conn.Download(item.get(), m_sandbox.file(item->GetName().str()).c_str(), FALSE);
+    ASSERT_TRUE(WaitFor([&] { return cancel.load() && conn.m_bTransferring; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return transfer_helpers::SizeOf(m_sandbox.file("one.bin")) > 0; }, 10s));
+    SetEvent(cancel.load());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(m_lock);
+            return !m_questions.empty();
+        },
+        10s));
+    ASSERT_TRUE(WaitFor([&] { return !conn.m_bTransferring; }, 10s));
+    std::lock_guard<std::mutex> g(m_lock);
+    EXPECT_EQ(m_questions, std::vector<std::string>{"Cancel all pending transfers?"});
+    EXPECT_FALSE(fs::exists(m_sandbox.file("two.bin")));
+    EXPECT_FALSE(fs::exists(m_sandbox.file("three.bin")));
+}
+
+TEST_F(SiteConnTest, CancelAllBreaksOffALongRetrievalAndTheNextCommandGetsItsOwnReply) {
+    FtpScript script;
+    Login(script.connection())
+        .expect("TYPE I")
+        .send("200 Binary\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("RETR /big.bin")
+        .send("150 Opening\r\n")
+        .dataSend(DataPattern{50 << 20, 0, ""}, DataSendOptions{DataClose::Fin, 4096, 20, 0})
+        .expect("ABOR")
+        .send("426 Broken\r\n226 Abort ok\r\n")
+        .expect("NOOP")
+        .send("200 NOOP ok\r\n")
+        .expect("CWD /next/")
+        .send("250 Next folder\r\n");
+    ScriptedFtpd server(script);
+    CSiteConnection conn(Profile(server.port()));
+    auto retrieval = std::make_shared<CRetrieval>();
+    conn.GetFile("/big.bin", retrieval);
+    ASSERT_TRUE(WaitFor([&] { return !server.events("data-accepted").empty(); },
+                        10s));
+    conn.CancelAll();
+    EXPECT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(retrieval->succeeded);
+    conn.ChangeDir("/next/");
+    ASSERT_TRUE(WaitForLog("250 Next folder"));
+    const auto log = Log();
+    const auto cwd = std::find(log.begin(), log.end(), "CWD /next/\r\n");
+    ASSERT_NE(cwd, log.end());
+    EXPECT_EQ(*(cwd + 1), "250 Next folder\r\n");
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
+    struct Case {
+        int lostRuns;
+        bool ends;
+    } cases[] = {{1, true}, {kMaxLostReruns + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lostRuns);
+        m_log.clear();
+        DrainLog();
+        FtpScript script;
+        for (int i = 0; i < c.lostRuns; ++i)
+            Login(script.connection()).expect("CWD /pub/").send("421 Going away\r\n").close();
+        Login(script.connection()).expect("CWD /pub/").send("250 Ok\r\n");
+        ScriptedFtpd server(script);
+        auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
+        CSiteConnection conn(Profile(server.port()));
+        conn.ListFolder(folder.get());
+        if (c.ends) {
+            ASSERT_TRUE(WaitForLog("250 Ok"));
+        } else {
+            ASSERT_TRUE(WaitForLog("it is dropped"));
+            EXPECT_EQ(Lines(Log(), "it is dropped").size(), 1u);
+        }
+        EXPECT_EQ(Lines(Log(), "USER anonymous").size(), static_cast<size_t>(std::min(c.lostRuns, kMaxLostReruns) + 1));
+    }
+}
+
+TEST_F(SiteConnTest, AWithdrawnFolderIsNeverTouched) {
+    FtpScript script;
+    Login(script.connection())
+        .expect("CWD /slow/")
+        .sleepMs(300)
+        .send("250 Ok\r\n")
+        .expect("CWD /after/")
+        .send("250 After\r\n");
+    ScriptedFtpd server(script);
+    CSiteConnection conn(Profile(server.port()));
+    auto folder = std::make_unique<CFTPDir>(nullptr, "/gone/");
+    conn.ChangeDir("/slow/");
+    conn.ListFolder(folder.get());
+    folder.reset();  // withdraws its commands
+    conn.ChangeDir("/after/");
+    ASSERT_TRUE(WaitForLog("250 After"));
+    EXPECT_FALSE(AnyHolds(Log(), "/gone/"));
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+TEST_F(SiteConnTest, DestructionEndsAtOnceWhenIdleAndWithinTwoSecondsDuringATransfer) {
+    for (bool transferring : {false, true}) {
+        SCOPED_TRACE(transferring);
+        FtpScript script;
+        Login(script.connection());
+        if (transferring)
+            script.expect("TYPE I").send("200 Binary\r\n").expect("PASV").pasv().expect("RETR /big.bin")
+                .send("150 Opening\r\n")
+                .dataSend(DataPattern{50 << 20, 0, ""}, DataSendOptions{DataClose::Fin, 4096, 20, 0});
+        else
+            script.expect("CWD /a/").send("250 Ok\r\n");
+        ScriptedFtpd server(script);
+        auto conn = std::make_unique<CSiteConnection>(Profile(server.port()));
+        auto retrieval = std::make_shared<CRetrieval>();
+        if (transferring) {
+            conn->GetFile("/big.bin", retrieval);
+            ASSERT_TRUE(WaitFor([&] { return !server.events("data-accepted").empty(); }, 10s));
+        } else {
+            conn->ChangeDir("/a/");
+            ASSERT_TRUE(server.waitForLines(4));
+            ASSERT_TRUE(WaitFor([&] { return GetStatusText() == "Awaiting Command"; }, 10s));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        conn.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_EQ(GetStatusText(), "Disconnected");
+        if (transferring) EXPECT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
+    }
+}
+
+}  // namespace
