@@ -349,38 +349,47 @@ TEST_F(SiteConnTest, ACancelledDownloadAsksAndYesSkipsTheRest) {
     EXPECT_FALSE(fs::exists(m_sandbox.file("three.bin")));
 }
 
-TEST_F(SiteConnTest, CancelAllBreaksOffALongRetrievalAndTheNextCommandGetsItsOwnReply) {
-    FtpScript script;
-    Login(script.connection())
-        .expect("TYPE I")
-        .send("200 Binary\r\n")
-        .expect("PASV")
-        .pasv()
-        .expect("RETR /big.bin")
-        .send("150 Opening\r\n")
-        .dataSend(DataPattern{50 << 20, 0, ""}, DataSendOptions{DataClose::Fin, 4096, 20, 0})
-        .expect("ABOR")
-        .send("426 Broken\r\n226 Abort ok\r\n")
-        .expect("NOOP")
-        .send("200 NOOP ok\r\n")
-        .expect("CWD /next/")
-        .send("250 Next folder\r\n");
-    ScriptedFtpd server(script);
-    CSiteConnection conn(Profile(server.port()));
-    auto retrieval = std::make_shared<CRetrieval>();
-    conn.GetFile("/big.bin", retrieval);
-    ASSERT_TRUE(WaitFor([&] { return !server.events("data-accepted").empty(); },
-                        10s));
-    conn.CancelAll();
-    EXPECT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
-    EXPECT_FALSE(retrieval->succeeded);
-    conn.ChangeDir("/next/");
-    ASSERT_TRUE(WaitForLog("250 Next folder"));
-    const auto log = Log();
-    const auto cwd = std::find(log.begin(), log.end(), "CWD /next/\r\n");
-    ASSERT_NE(cwd, log.end());
-    EXPECT_EQ(*(cwd + 1), "250 Next folder\r\n");
-    EXPECT_TRUE(server.mismatches().empty());
+TEST_F(SiteConnTest, CancelAllBreaksOffALongTransferAndTheNextCommandGetsItsOwnReply) {
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "listing" : "retrieval");
+        FtpScript script;
+        Login(script.connection());
+        if (listing)
+            script.expect("CWD /pub/").send("250 Ok\r\n").expect("TYPE A").send("200 Ascii\r\n");
+        else
+            script.expect("TYPE I").send("200 Binary\r\n");
+        script.expect("PASV").pasv().expect(listing ? "LIST" : "RETR /big.bin").send("150 Opening\r\n");
+        const DataPattern data{50 << 20, 0, listing ? "-rw-r--r--   1 ftp ftp  1 Jan 01 2020 f\r\n" : ""};
+        script.dataSend(data, DataSendOptions{DataClose::Fin, 4096, 20, 0})
+            .expect("ABOR")
+            .send("426 Broken\r\n226 Abort ok\r\n")
+            .expect("NOOP")
+            .send("200 NOOP ok\r\n")
+            .expect("CWD /next/")
+            .send("250 Next folder\r\n");
+        ScriptedFtpd server(script);
+        CSiteConnection conn(Profile(server.port()));
+        auto retrieval = std::make_shared<CRetrieval>();
+        auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
+        if (listing)
+            conn.ListFolder(folder.get());
+        else
+            conn.GetFile("/big.bin", retrieval);
+        ASSERT_TRUE(WaitFor([&] { return !server.events("data-accepted").empty(); }, 10s));
+        conn.CancelAll();
+        if (!listing) {
+            EXPECT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
+            EXPECT_FALSE(retrieval->succeeded);
+        }
+        conn.ChangeDir("/next/");
+        ASSERT_TRUE(WaitForLog("250 Next folder"));
+        const auto log = Log();
+        const auto cwd = std::find(log.begin(), log.end(), "CWD /next/\r\n");
+        ASSERT_NE(cwd, log.end());
+        EXPECT_EQ(*(cwd + 1), "250 Next folder\r\n");
+        EXPECT_TRUE(server.mismatches().empty());
+        m_log.clear();
+    }
 }
 
 TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
