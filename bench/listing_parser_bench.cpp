@@ -1,20 +1,35 @@
-// How fast the listing-line parser reads a large listing, as a ratio to the
-// time it takes merely to cut the same bytes into lines.
+// How fast the listing-line parser reads a large listing: the time, the
+// heap allocations and (under callgrind) the instructions per line, beside
+// the floor of merely cutting the same bytes into lines and beside a minimal
+// parser that only finds each line's name and size.
 //
 // One million lines of mixed forms (UNIX with and without group, links,
 // devices, years and times; Windows NT; VMS; MACOS; generic) are generated
-// in memory as a thousand listings, each with its own server type. Three
-// passes over the same bytes, each the best of several runs:
+// in memory as a thousand listings, each with its own server type. Passes
+// over the same bytes, each the best of several runs:
 //   split       cut into lines at CR LF (views, nothing copied): the floor
 //   split+copy  cut into lines and copy each, as the folder's reader does
+//   minimal     cut into lines, find the name and size columns by counting
+//               blanks and copy the name into a small fixed struct: a peer
+//               that reads far less than the parser (no dates, no owner)
 //   parse       cut into lines and build an entry from each (allocated and
 //               freed, as the folder does with a line it drops)
-// Run a Release build: listing_parser_bench [runs] [parse]; with "parse"
-// only the parse pass runs (for a profiler).
+// Allocations are counted by the global operator new of this program.
+//
+//   listing_parser_bench [runs] [split|copy|minimal|parse]
+//
+// Run a Release build. With a pass named, only that pass runs (for a
+// profiler); bench/listing_parser_bench.sh runs each under callgrind,
+// counting only the pass function (--toggle-collect=*RunPass*), and divides
+// its instruction total by the line count.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -212,6 +227,86 @@ unsigned long long SplitAndCopy(const Corpus& c) {
     return sum;
 }
 
+// --- The minimal peer ---
+
+struct MinimalEntry {
+    unsigned long long size;
+    bool folder;
+    char name[64];
+};
+
+bool IsGap(char c) { return c == ' ' || c == '\t'; }
+
+// What follows the first n words of [p, end), the blanks after them skipped.
+const char* SkipWords(const char* p, const char* end, int n) {
+    for (int i = 0; i < n; ++i) {
+        while (p < end && IsGap(*p)) ++p;
+        while (p < end && !IsGap(*p)) ++p;
+    }
+    while (p < end && IsGap(*p)) ++p;
+    return p;
+}
+
+unsigned long long LeadingNumber(const char* p, const char* end) {
+    unsigned long long v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+    return v;
+}
+
+// The name and size columns by their place in each form; a line that does
+// not have them as expected gives whatever text stands there.
+void MinimalParse(int type, std::string_view line, MinimalEntry& e) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    const char* name = p;
+    const char* nameEnd = end;
+    e.size = 0;
+    e.folder = false;
+    switch (type) {
+    case SERVER_WINDOWS_NT: {
+        const char* column = SkipWords(p, end, 2);
+        e.folder = column < end && *column == '<';
+        e.size = LeadingNumber(column, end);
+        name = SkipWords(column, end, 1);
+        break;
+    }
+    case SERVER_VMS_MULTINET:
+    case SERVER_VMS_VAX: {
+        const void* semi = std::memchr(p, ';', line.size());
+        nameEnd = semi ? static_cast<const char*>(semi) : end;
+        e.size = LeadingNumber(SkipWords(nameEnd, end, 1), end) * 450;
+        break;
+    }
+    case SERVER_GENERIC: {
+        const void* blank = std::memchr(p, ' ', line.size());
+        nameEnd = blank ? static_cast<const char*>(blank) : end;
+        break;
+    }
+    default: {
+        e.folder = p < end && *p == 'd';
+        const char* size = SkipWords(p, end, 4);
+        e.size = LeadingNumber(size, end);
+        name = SkipWords(size, end, 4);
+        break;
+    }
+    }
+    size_t n = static_cast<size_t>(nameEnd - name);
+    if (n >= sizeof e.name) n = sizeof e.name - 1;
+    std::memcpy(e.name, name, n);
+    e.name[n] = '\0';
+}
+
+unsigned long long Minimal(const Corpus& c) {
+    unsigned long long sum = 0;
+    MinimalEntry e;
+    for (const Listing& l : c.listings)
+        ForEachLine(std::string_view(c.text).substr(l.offset, l.length), [&](std::string_view line) {
+            MinimalParse(l.type, line, e);
+            sum += e.size + std::strlen(e.name) + e.folder;
+        });
+    return sum;
+}
+
 unsigned long long Parse(const Corpus& c) {
     unsigned long long sum = 0;
     for (const Listing& l : c.listings) {
@@ -224,40 +319,107 @@ unsigned long long Parse(const Corpus& c) {
     return sum;
 }
 
-template <typename F>
-double BestSeconds(int runs, F&& f) {
-    double best = 1e100;
-    for (int r = 0; r < runs; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        g_sink = g_sink + f();
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+enum class Pass { Split, Copy, Minimal, Parse };
+
+struct PassInfo {
+    Pass pass;
+    const char* name;  // as printed
+    const char* arg;   // as named on the command line
+};
+
+constexpr PassInfo kPasses[] = {
+    {Pass::Split, "split", "split"},
+    {Pass::Copy, "split+copy", "copy"},
+    {Pass::Minimal, "minimal", "minimal"},
+    {Pass::Parse, "parse", "parse"},
+};
+
+// One run of a pass; callgrind counts the instructions of this function and
+// what it calls (bench/listing_parser_bench.sh).
+[[gnu::noinline]] unsigned long long RunPass(Pass pass, const Corpus& c) {
+    switch (pass) {
+    case Pass::Split: return SplitOnly(c);
+    case Pass::Copy: return SplitAndCopy(c);
+    case Pass::Minimal: return Minimal(c);
+    case Pass::Parse: return Parse(c);
     }
-    return best;
+    return 0;
 }
 
-void Report(const char* name, double seconds, const Corpus& c, double floor) {
-    std::printf("%-11s %9.1f ms %12.0f lines/s %9.1f MB/s %7.2fx the split floor\n", name, seconds * 1e3,
-                c.lines / seconds, c.text.size() / seconds / 1e6, seconds / floor);
+}  // namespace
+
+// --- Counting heap allocations ---
+
+namespace {
+unsigned long long g_allocations = 0;
+
+void* Allocate(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Measure {
+    double seconds;      // the best run
+    double allocations;  // per line, in one run
+};
+
+Measure Run(Pass pass, int runs, const Corpus& c) {
+    Measure m{1e100, 0.0};
+    for (int r = 0; r < runs; ++r) {
+        const unsigned long long allocationsBefore = g_allocations;
+        auto t0 = std::chrono::steady_clock::now();
+        g_sink = g_sink + RunPass(pass, c);
+        auto t1 = std::chrono::steady_clock::now();
+        m.allocations = static_cast<double>(g_allocations - allocationsBefore) / static_cast<double>(c.lines);
+        m.seconds = std::min(m.seconds, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return m;
+}
+
+void Report(const char* name, const Measure& m, const Corpus& c, double floor) {
+    std::printf("%-11s %9.1f ms %12.0f lines/s %9.1f MB/s %7.2fx the split floor %6.2f allocations/line\n", name,
+                m.seconds * 1e3, c.lines / m.seconds, c.text.size() / m.seconds / 1e6, m.seconds / floor,
+                m.allocations);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const PassInfo* only = nullptr;
+    if (argc > 2) {
+        for (const PassInfo& p : kPasses)
+            if (std::string_view(argv[2]) == p.arg) only = &p;
+        if (!only) {
+            std::fprintf(stderr, "usage: listing_parser_bench [runs] [split|copy|minimal|parse]\n");
+            return 2;
+        }
+    }
     Corpus c = MakeCorpus();
-    if (argc > 2 && std::string_view(argv[2]) == "parse") {
-        std::printf("parse %.1f ms\n", BestSeconds(runs, [&] { return Parse(c); }) * 1e3);
+    if (only) {
+        Measure m = Run(only->pass, runs, c);
+        std::printf("%s %.1f ms, %.2f allocations/line, %zu lines\n", only->name, m.seconds * 1e3, m.allocations,
+                    c.lines);
         return 0;
     }
     std::printf("%zu lines, %zu bytes, %zu listings, best of %d runs\n", c.lines, c.text.size(), c.listings.size(),
                 runs);
-    double split = BestSeconds(runs, [&] { return SplitOnly(c); });
-    double copy = BestSeconds(runs, [&] { return SplitAndCopy(c); });
-    double parse = BestSeconds(runs, [&] { return Parse(c); });
-    Report("split", split, c, split);
-    Report("split+copy", copy, c, split);
-    Report("parse", parse, c, split);
-    std::printf("parse / split = %.2f (target: at most 10)\n", parse / split);
+    Measure measures[std::size(kPasses)];
+    for (size_t i = 0; i < std::size(kPasses); ++i) measures[i] = Run(kPasses[i].pass, runs, c);
+    for (size_t i = 0; i < std::size(kPasses); ++i) Report(kPasses[i].name, measures[i], c, measures[0].seconds);
+    const double parse = measures[3].seconds;
+    std::printf("parse / split = %.2f (target: at most 10), parse / minimal = %.2f\n", parse / measures[0].seconds,
+                parse / measures[2].seconds);
     return 0;
 }

@@ -28,6 +28,21 @@ int CompareDates(const COleDateTime& a, const COleDateTime& b) {
 
 }  // namespace
 
+int CompareEntryText(std::string_view a, const char* b) {
+    const int r = a.compare(b ? b : "");
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int CompareEntryTextNoCase(const char* a, const char* b) {
+    if (!b) b = "";
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(*a));
+        const auto cb = static_cast<unsigned char>(AsciiLower(*b));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
 std::shared_mutex& CFTPItem::TextLock() {
     static std::shared_mutex lock;
     return lock;
@@ -38,9 +53,13 @@ CFTPItem::CFTPItem(int* serverType, LPCTSTR parentPath, LPCTSTR line, CFTPDir* f
                folder) {}
 
 CFTPItem::CFTPItem(int* serverType, std::string_view parentPath, std::string_view line, CFTPDir* folder)
-    : m_pFolder(folder), m_date(COleDateTime::GetCurrentTime()) {
+    : m_pFolder(folder) {
     int unused = 0;
-    ParseListingLine(*this, serverType ? *serverType : unused, parentPath, line, &m_date);
+    // The clock is read once, when the line needs it or else afterwards for
+    // a line without a date; no parse leaves the status "error".
+    m_date.SetStatus(COleDateTime::error);
+    ParseListingLine(*this, serverType ? *serverType : unused, parentPath, line);
+    if (m_date.GetStatus() == COleDateTime::error) m_date = ListingLineTime();
 }
 
 CFTPItem::~CFTPItem() = default;
@@ -123,20 +142,21 @@ int CFTPItem::CompareKey(const CFTPItem& b, int column, bool descending) const {
     const CFTPItem& a = *this;
     int r = 0;
     switch (column) {
-    case SORT_NAME: return a.m_strName.CompareNoCase(b.m_strName);
-    case SORT_DESCRIPTION: return a.m_strDescription.CompareNoCase(b.m_strDescription);
+    case SORT_NAME: return a.m_strName.CompareNoCase(b.m_strName.c_str());
+    case SORT_DESCRIPTION: return a.m_strDescription.CompareNoCase(b.m_strDescription.c_str());
     case SORT_SIZE:
         if ((r = Order(a.m_nSize, b.m_nSize))) return r;
-        return descending ? a.m_strName.CompareNoCase(b.m_strName) : Sign(a.m_strName.Compare(b.m_strName));
+        return descending ? a.m_strName.CompareNoCase(b.m_strName.c_str())
+                          : Sign(a.m_strName.Compare(b.m_strName.c_str()));
     case SORT_TYPE:
-        if ((r = a.m_strType.CompareNoCase(b.m_strType))) return r;
-        return a.m_strName.CompareNoCase(b.m_strName);
+        if ((r = a.m_strType.CompareNoCase(b.m_strType.c_str()))) return r;
+        return a.m_strName.CompareNoCase(b.m_strName.c_str());
     case SORT_DATE:
         if ((r = CompareDates(a.m_date, b.m_date))) return r;
-        return a.m_strName.CompareNoCase(b.m_strName);
-    case SORT_PERMISSIONS: return a.m_strPermissions.CompareNoCase(b.m_strPermissions);
-    case SORT_OWNER: return a.m_strOwner.CompareNoCase(b.m_strOwner);
-    case SORT_GROUP: return a.m_strGroup.CompareNoCase(b.m_strGroup);
+        return a.m_strName.CompareNoCase(b.m_strName.c_str());
+    case SORT_PERMISSIONS: return a.m_strPermissions.CompareNoCase(b.m_strPermissions.c_str());
+    case SORT_OWNER: return a.m_strOwner.CompareNoCase(b.m_strOwner.c_str());
+    case SORT_GROUP: return a.m_strGroup.CompareNoCase(b.m_strGroup.c_str());
     default: return 0;
     }
 }
@@ -167,8 +187,13 @@ void CFTPItem::Serialize(CArchive& ar) {
             ar << kLargeSizeMark << static_cast<std::uint64_t>(m_nSize);
         }
         ar << static_cast<std::int32_t>(m_nIcon) << m_date;
-        ar << m_strDescription << m_strGroup << m_strName << m_strOwner << m_strFullPath << m_strPermissions
-           << m_strType;
+        ar.WriteStringValue(m_strDescription.View());
+        ar.WriteStringValue(m_strGroup.View());
+        ar.WriteStringValue(m_strName.View());
+        ar.WriteStringValue(m_strOwner.View());
+        ar.WriteStringValue(m_strFullPath.str());
+        ar.WriteStringValue(m_strPermissions.View());
+        ar.WriteStringValue(m_strType.View());
         return;
     }
     std::int32_t link = 0, icon = 0;
@@ -183,6 +208,11 @@ void CFTPItem::Serialize(CArchive& ar) {
     }
     ar >> icon >> m_date;
     m_nIcon = icon == 0 ? 0 : -1;  // file icons are looked up again
-    ar >> m_strDescription >> m_strGroup >> m_strName >> m_strOwner >> m_strFullPath >> m_strPermissions >>
-        m_strType;
+    m_strDescription = ar.ReadStringValue();
+    m_strGroup = ar.ReadStringValue();
+    m_strName = ar.ReadStringValue();
+    m_strOwner = ar.ReadStringValue();
+    m_strFullPath = ar.ReadStringValue();
+    m_strPermissions = ar.ReadStringValue();
+    m_strType = ar.ReadStringValue();
 }

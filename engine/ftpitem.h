@@ -6,10 +6,17 @@
 // entry's record in the folder-cache file.
 //
 // An entry is a folder when m_nIcon is 0, everywhere in the system; m_bLink
-// only records what the line said.
+// only records what the line said. Its texts live inside the entry while
+// they are short (CEntryText), and the full path shares the folder part
+// with the other entries of the listing (CEntryPath).
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <shared_mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "archive.h"
@@ -31,6 +38,166 @@ enum SortColumn {
     SORT_OWNER = 6,
     SORT_GROUP = 7,
     SORT_DESCENDING = 8,
+};
+
+// CString::Compare and CompareNoCase for texts given as C strings (a text
+// ends at its first NUL there).
+int CompareEntryText(std::string_view a, const char* b);
+int CompareEntryTextNoCase(const char* a, const char* b);
+
+// Copies n bytes where the two ranges may overlap; texts of up to 32
+// characters without a library call.
+inline void CopyEntryText(char* to, const char* from, size_t n) {
+    auto copy = [](auto word, char* dst, const char* src, size_t count) {
+        decltype(word) a, b, c, d;  // every load before the first store
+        const size_t half = sizeof word;
+        std::memcpy(&a, src, half);
+        std::memcpy(&b, src + count - half, half);
+        if (count > 2 * half) {
+            std::memcpy(&c, src + half, half);
+            std::memcpy(&d, src + count - 2 * half, half);
+            std::memcpy(dst + half, &c, half);
+            std::memcpy(dst + count - 2 * half, &d, half);
+        }
+        std::memcpy(dst, &a, half);
+        std::memcpy(dst + count - half, &b, half);
+    };
+    if (n > 32) {
+        std::memmove(to, from, n);
+    } else if (n >= 8) {
+        copy(std::uint64_t(), to, from, n);
+    } else if (n >= 2) {
+        if (n >= 4) copy(std::uint32_t(), to, from, n);
+        else copy(std::uint16_t(), to, from, n);
+    } else if (n == 1) {
+        to[0] = from[0];
+    }
+}
+
+// A text of an entry, kept inside the entry while it is shorter than N
+// characters and on the heap beyond that: a folder makes its entries by the
+// thousand, and nearly all their texts are short. The members of CString
+// that entry texts are used with.
+template <size_t N>
+class CEntryText {
+    static_assert(N >= sizeof(char*) && N % sizeof(char*) == 0);
+
+public:
+    CEntryText() = default;
+    CEntryText(const CEntryText& other) : CEntryText() { Assign(other.View()); }
+    CEntryText& operator=(const CEntryText& other) {
+        Assign(other.View());
+        return *this;
+    }
+    ~CEntryText() {
+        if (m_capacity) delete[] m_heap;
+    }
+
+    CEntryText& operator=(std::string_view text) {
+        Assign(text);
+        return *this;
+    }
+    CEntryText& operator=(const char* text) { return *this = std::string_view(text ? text : ""); }
+    CEntryText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    CEntryText& operator=(const CString& text) { return *this = std::string_view(text.str()); }
+
+    // The text may be a part of this one.
+    void Assign(std::string_view text) {
+        if (text.size() < N && !m_capacity) {
+            CopyEntryText(m_inline, text.data(), text.size());
+            m_inline[text.size()] = '\0';
+            m_size = static_cast<std::uint32_t>(text.size());
+        } else {
+            AssignOutside(text);
+        }
+    }
+    void Empty() { Assign(std::string_view()); }
+
+    int GetLength() const { return static_cast<int>(m_size); }
+    bool IsEmpty() const { return m_size == 0; }
+    // A text never assigned holds no terminating NUL.
+    const char* c_str() const { return m_size ? Data() : ""; }
+    std::string_view View() const { return std::string_view(Data(), m_size); }
+    std::string str() const { return std::string(View()); }
+    operator CString() const { return CString(View()); }
+
+    int Compare(const char* other) const { return CompareEntryText(View(), other); }
+    int CompareNoCase(const char* other) const { return CompareEntryTextNoCase(c_str(), other); }
+
+    friend bool operator==(const CEntryText& a, const char* b) { return a.View() == std::string_view(b ? b : ""); }
+
+private:
+    const char* Data() const { return m_capacity ? m_heap : m_inline; }
+
+    void AssignOutside(std::string_view text) {
+        if (text.size() >= UINT32_MAX) throw std::length_error("entry text");
+        const auto size = static_cast<std::uint32_t>(text.size());
+        if (size < N) {  // back inside from the heap
+            char* old = m_heap;
+            CopyEntryText(m_inline, text.data(), size);
+            m_inline[size] = '\0';
+            m_size = size;
+            m_capacity = 0;
+            delete[] old;
+            return;
+        }
+        if (size < m_capacity) {
+            std::memmove(m_heap, text.data(), size);
+        } else {
+            char* bigger = new char[size + 1];
+            std::memcpy(bigger, text.data(), size);
+            if (m_capacity) delete[] m_heap;
+            m_heap = bigger;
+            m_capacity = size + 1;
+        }
+        m_heap[size] = '\0';
+        m_size = size;
+    }
+
+    union {
+        char m_inline[N];
+        char* m_heap;
+    };
+    std::uint32_t m_size = 0;
+    std::uint32_t m_capacity = 0;  // of m_heap; 0 while the text is inside
+};
+
+// An entry's full path: the folder part, which the entries of one listing
+// share, and the rest (the name). A path set as a whole is all rest.
+class CEntryPath {
+public:
+    void Set(std::shared_ptr<const std::string> folder, std::string_view rest) {
+        m_folder = std::move(folder);
+        m_rest = rest;
+    }
+    CEntryPath& operator=(std::string_view path) {
+        Set(nullptr, path);
+        return *this;
+    }
+    CEntryPath& operator=(const char* path) { return *this = std::string_view(path ? path : ""); }
+    CEntryPath& operator=(const std::string& path) { return *this = std::string_view(path); }
+    CEntryPath& operator=(const CString& path) { return *this = std::string_view(path.str()); }
+
+    int GetLength() const { return static_cast<int>(FolderPart().size()) + m_rest.GetLength(); }
+    bool IsEmpty() const { return GetLength() == 0; }
+    std::string str() const {
+        std::string path;
+        path.reserve(static_cast<size_t>(GetLength()));
+        path.append(FolderPart()).append(m_rest.View());
+        return path;
+    }
+    operator CString() const { return CString(str()); }
+
+    friend bool operator==(const CEntryPath& a, const char* b) {
+        const std::string_view folder = a.FolderPart(), rest = a.m_rest.View(), path(b ? b : "");
+        return path.size() == folder.size() + rest.size() && path.starts_with(folder) && path.ends_with(rest);
+    }
+
+private:
+    std::string_view FolderPart() const { return m_folder ? std::string_view(*m_folder) : std::string_view(); }
+
+    std::shared_ptr<const std::string> m_folder;
+    CEntryText<48> m_rest;
 };
 
 class CFTPItem : public CObject {
@@ -100,20 +267,20 @@ public:
     // it shared. SetName must take it too.
     static std::shared_mutex& TextLock();
 
-    CString m_strLinkTarget;        // the text after "->" of a UNIX-form line
+    CEntryText<32> m_strLinkTarget;   // the text after "->" of a UNIX-form line
     CFTPItem* m_pLinkItem = nullptr;  // the entry the link resolved to; not owned
     CFTPDir* m_pFolder = nullptr;     // the folder holding the entry; not owned
-    int m_nIcon = -1;               // 0 folder, -1 file not looked up, 1+ file type image
-    BOOL m_bLink = FALSE;           // the line described a symbolic link
-    ULONGLONG m_nSize = 0;          // bytes
-    CString m_strName;
-    CString m_strDescription;
-    CString m_strFullPath;          // the folder's path key and the name
-    CString m_strType;              // "Folder", or the file type's text once looked up
-    CString m_strPermissions;       // UNIX mode or VMS protection
-    CString m_strOwner;
-    CString m_strGroup;
-    COleDateTime m_date;            // the listing line's date (a generic line: the time it was read)
+    int m_nIcon = -1;                 // 0 folder, -1 file not looked up, 1+ file type image
+    BOOL m_bLink = FALSE;             // the line described a symbolic link
+    ULONGLONG m_nSize = 0;            // bytes
+    CEntryText<48> m_strName;
+    CEntryText<32> m_strDescription;
+    CEntryPath m_strFullPath;         // the folder's path key and the name
+    CEntryText<24> m_strType;         // "Folder", or the file type's text once looked up
+    CEntryText<40> m_strPermissions;  // UNIX mode or VMS protection
+    CEntryText<24> m_strOwner;
+    CEntryText<16> m_strGroup;
+    COleDateTime m_date;              // the listing line's date (a generic line: the time it was read)
 
 private:
     CFTPItem() = default;  // for loading from an archive

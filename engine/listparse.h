@@ -27,6 +27,10 @@ void ParseListingLine(CFTPItem& entry, int& serverType, std::string_view parentP
 void ParseListingLine(CFTPItem& entry, int& serverType, std::string_view parentPath, std::string_view line,
                       const COleDateTime* now);
 
+// The time the last ParseListingLine call on this thread read or was given
+// for a date without a year; read now when that call needed none.
+COleDateTime ListingLineTime();
+
 // The decimal value of a text's leading digits (after white space), 0 when
 // there are none; too large a value saturates at the 64-bit maximum.
 unsigned long long ListingDecimalValue(std::string_view text);

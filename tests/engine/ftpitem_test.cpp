@@ -256,6 +256,61 @@ TEST(EntryEdits, DescriptionAndFullPathAreReplaced) {
     EXPECT_EQ(e->GetFullPath(), "/new/x");
 }
 
+// --- Texts held inside the entry or beyond it ---
+
+TEST(EntryTexts, KeepEveryLengthAndTakeAPartOfThemselves) {
+    auto e = Blank();
+    EXPECT_STREQ(e->m_strName.c_str(), "");
+    for (size_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 200}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        e->m_strName = text.c_str();
+        e->m_strGroup = text;
+        EXPECT_EQ(e->GetName().str(), text) << n;
+        EXPECT_EQ(e->GetGroup().str(), text) << n;
+        EXPECT_EQ(std::string(e->m_strGroup.c_str()), text) << "terminated, " << n;
+    }
+    struct Case {
+        const char* what;
+        size_t length, from;  // the text, then its part from `from` on
+    } cases[] = {
+        {"inside, a part of itself", 40, 3},
+        {"on the heap, a part that stays there", 120, 10},
+        {"from the heap back inside", 120, 100},
+    };
+    for (const Case& c : cases) {
+        const std::string text(c.length, 'x');
+        std::string expected = text.substr(c.from);
+        e->m_strName = text;
+        e->m_strName = e->m_strName.View().substr(c.from);
+        EXPECT_EQ(e->GetName().str(), expected) << c.what;
+    }
+    e->m_strName = std::string(120, 'x');
+    e->m_strName.Empty();
+    EXPECT_EQ(e->GetName(), "");
+    EXPECT_STREQ(e->m_strName.c_str(), "");
+}
+
+TEST(EntryTexts, LongOnesKeepTheirRecordAndSortOrder) {
+    auto a = Make({""});
+    const std::string longName = std::string(60, 'n') + "A", longOther = std::string(60, 'n') + "a";
+    a->m_strName = longName;
+    a->SetDescription(std::string(90, 'd').c_str());
+    a->SetFullPath(("/" + std::string(70, 'p') + "/" + longName).c_str());
+    CArchive out(CArchive::store);
+    out.WriteObject(a.get());
+    CArchive in(CArchive::load, out.StoredBytes());
+    auto back = in.ReadNewObject(RUNTIME_CLASS(CFTPItem));
+    auto* b = static_cast<CFTPItem*>(back.get());
+    EXPECT_EQ(b->GetName().str(), longName);
+    EXPECT_EQ(b->GetDescription().str(), std::string(90, 'd'));
+    EXPECT_EQ(b->GetFullPath().str(), "/" + std::string(70, 'p') + "/" + longName);
+    auto other = Make({""});
+    other->m_strName = longOther;
+    EXPECT_EQ(a->Compare(other.get(), SORT_NAME), 0) << "the same name without case";
+    EXPECT_LT(a->Compare(other.get(), SORT_SIZE), 0) << "equal sizes: by bytes, upper case first";
+}
+
 // --- The folder-cache record ---
 
 std::string Bytes(const char* hex) {

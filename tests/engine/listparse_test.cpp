@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -303,6 +304,12 @@ TEST(UnixListingDates, ATimeOfDayNeverLiesMoreThanADayAhead) {
         {"2025-02-10 12:00:00", "Feb 29 10:00", "2024-02-29 10:00:00"},  // no 29 February this year
         {"2024-12-31 23:00:00", "Jan  1 08:00", "2024-01-01 08:00:00"},
         {"2024-01-10 12:00:00", "Dec 31  2030", "2030-12-31 00:00:00"},  // a year is taken as written
+        // Dates at and beyond the ends of 1900-2099, the years built from a table.
+        {"2100-01-01 12:00:00", "Dec 31 23:59", "2099-12-31 23:59:00"},
+        {"2100-01-01 12:00:00", "Jan  1 08:00", "2100-01-01 08:00:00"},
+        {"1900-01-01 12:00:00", "Dec 31 23:59", "1899-12-31 23:59:00"},
+        {"2024-01-10 12:00:00", "Mar 12  1850", "1850-03-12 00:00:00"},
+        {"2024-01-10 12:00:00", "Feb 29  2100", "invalid"},
     };
     FixedClock clock;
     for (const Case& c : cases) {
@@ -313,6 +320,142 @@ TEST(UnixListingDates, ATimeOfDayNeverLiesMoreThanADayAhead) {
         EXPECT_EQ(DateText(e.GetDate()), c.expected) << c.now << " / " << c.column;
         EXPECT_EQ(e.GetName(), "f");
     }
+}
+
+// A line is parsed at the clock of "2024-06-15 12:00:00" and every field of
+// its entry checked.
+void ExpectLine(const ListingCase& c) {
+    SCOPED_TRACE(c.title + "\n    " + c.line);
+    FixedClock clock;
+    clock.Set("2024-06-15 12:00:00");
+    int type = c.type;
+    CFTPItem entry(&type, kParent, c.line.c_str(), nullptr);
+    ExpectEntry(c, entry, type);
+}
+
+ListingCase FileLine(std::string title, int type, std::string line) {
+    ListingCase c;
+    c.title = std::move(title);
+    c.type = type;
+    c.line = std::move(line);
+    c.kind = Kind::File;
+    return c;
+}
+
+// SVR4 cuts a group that runs into the size only where a name stands in
+// front of the digits: a line without a group has a size of ten or more
+// digits in the same place.
+TEST(UnixListingGroups, ASizeOfTenOrMoreDigitsIsNotCutForAGroup) {
+    const std::string big = "-rw-r--r--    1 1043              5368709120 Dec 11 00:22 big.iso";
+    struct Case {
+        const char* title;
+        int type;
+        std::string line;
+        const char* owner;
+        const char* group;
+        unsigned long long size;
+    } cases[] = {
+        {"no group column, 5 GiB (SVR4)", SERVER_UNIX_SVR4, big, "1043", "", 5368709120ull},
+        {"no group column, 5 GiB (another type)", SERVER_OTHER, big, "1043", "", 5368709120ull},
+        {"a group and a 20-digit size", SERVER_UNIX_SVR4,
+         "-rw-r--r--    1 ftp      ftp      18446744073709551615 Dec 11 00:22 big.iso", "ftp", "ftp",
+         18446744073709551615ull},
+        {"a long group run into a 5 GiB size", SERVER_UNIX_SVR4,
+         "-rw-r--r--    1 owner    longgroup5368709120 Dec 11 00:22 big.iso", "owner", "longgroup", 5368709120ull},
+        {"a group ending in digits run into the size", SERVER_UNIX_SVR4,
+         "-rw-r--r--    1 owner    staff2000123456789 Dec 11 00:22 big.iso", "owner", "staff2000", 123456789ull},
+    };
+    for (const Case& k : cases) {
+        ListingCase c = FileLine(k.title, k.type, k.line);
+        c.name = "big.iso";
+        c.perms = "-rw-r--r--";
+        c.owner = k.owner;
+        c.group = k.group;
+        c.size = k.size;
+        c.date = "2023-12-11 00:22:00";
+        ExpectLine(c);
+    }
+}
+
+// VMS may show the time to the hundredth of a second; the date reads as it
+// does without them, and the columns after it are still cut.
+TEST(VmsListingDates, ReadTheTimeWithoutItsHundredths) {
+    struct Case {
+        int type;
+        const char* line;
+        const char* date;
+        const char* owner;
+        const char* perms;
+    } cases[] = {
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  29-JAN-1996 10:30:13.64  [GROUP,OWNER]  (RWED,RWED,RE,)",
+         "1996-01-29 10:30:13", "[GROUP,OWNER]", "(RWED,RWED,RE,)"},
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  2-FEB-1996 09:05:59.9  [GROUP,OWNER]  (RWED,RWED,RE,)",
+         "1996-02-02 09:05:59", "[GROUP,OWNER]", "(RWED,RWED,RE,)"},
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  29-JAN-1996 10:30:13.64", "1996-01-29 10:30:13", "", ""},
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  29-JAN-1996 10:30:13  [GROUP,OWNER]  (RWED,RWED,RE,)",
+         "1996-01-29 10:30:13", "[GROUP,OWNER]", "(RWED,RWED,RE,)"},
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  29-JAN-1996 10:30  [GROUP,OWNER]  (RWED,RWED,RE,)",
+         "1996-01-29 10:30:00", "[GROUP,OWNER]", "(RWED,RWED,RE,)"},
+        {SERVER_VMS_MULTINET, "NOTES.TXT;1  4  29-JAN-1996 10:30:13.645  [GROUP,OWNER]  (RWED,RWED,RE,)",
+         "invalid", "[GROUP,OWNER]", "(RWED,RWED,RE,)"},
+    };
+    for (const Case& k : cases) {
+        ListingCase c = FileLine(k.date, k.type, k.line);
+        c.name = "NOTES.TXT";
+        c.size = 1800;
+        c.date = k.date;
+        c.owner = k.owner;
+        c.perms = k.perms;
+        ExpectLine(c);
+    }
+}
+
+// Texts longer than an entry holds inside itself.
+TEST(ListingLongTexts, AreKeptWhole) {
+    const std::string owner(30, 'o'), group(20, 'g'), name(100, 'n'), target(70, 't');
+    ListingCase c = FileLine("long texts", SERVER_OTHER,
+                             "lrwxrwxrwx    1 " + owner + " " + group + " 12 Mar 12  2020 " + name + ".x -> " + target);
+    c.name = name + ".x";
+    c.perms = "lrwxrwxrwx";
+    c.owner = owner;
+    c.group = group;
+    c.target = target;
+    c.size = 12;
+    c.date = "2020-03-12 00:00:00";
+    c.link = true;
+    ExpectLine(c);
+
+    ListingCase g = FileLine("a long description", SERVER_GENERIC, "name 12 " + std::string(80, 'd'));
+    g.name = "name";
+    g.size = 12;
+    g.description = std::string(80, 'd');
+    g.date = "now";
+    ExpectLine(g);
+}
+
+// The entries of one listing share their folder's path, and the parent
+// text the caller passes may change or go away after each line.
+TEST(ListingFullPaths, KeepTheFolderTheyWereParsedIn) {
+    FixedClock clock;
+    clock.Set("2024-06-15 12:00:00");
+    std::string parent = "/pub/aaaa/";
+    int type = SERVER_OTHER;
+    auto parse = [&](const char* name) {
+        const std::string line = std::string("-rw-r--r--   1 u  g   1 Mar 12  2020 ") + name;
+        return std::make_unique<CFTPItem>(&type, std::string_view(parent), std::string_view(line), nullptr);
+    };
+    auto a = parse("a");
+    parent[5] = parent[6] = parent[7] = parent[8] = 'b';  // same place, same length
+    auto b = parse("b");
+    parent = "/pub/aaaa/";
+    auto c = parse("c");
+    parent = "";
+    auto d = parse("d");
+    parent.assign(100, 'p');
+    EXPECT_EQ(a->GetFullPath(), "/pub/aaaa/a");
+    EXPECT_EQ(b->GetFullPath(), "/pub/bbbb/b");
+    EXPECT_EQ(c->GetFullPath(), "/pub/aaaa/c");
+    EXPECT_EQ(d->GetFullPath(), "d");
 }
 
 TEST(ListingSizes, AreSixtyFourBitsAndSaturate) {
