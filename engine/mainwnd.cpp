@@ -25,9 +25,9 @@ LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam) {
     return target ? SendMessage(target, message, wParam, lParam) : 0;
 }
 
-void SetUiThreadId(DWORD threadId) { g_uiThreadId = threadId; }
+void SetStatusTextThread(DWORD threadId) { g_uiThreadId = threadId; }
 
-DWORD GetUiThreadId() { return g_uiThreadId; }
+DWORD GetStatusTextThread() { return g_uiThreadId; }
 
 void SetStatusText(LPCTSTR text) {
     {

@@ -22,8 +22,9 @@ HWND GetMainWindowTarget();
 // SendMessage to the main-window target; 0 when none is registered.
 LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
-void SetUiThreadId(DWORD threadId);
-DWORD GetUiThreadId();
+// The thread WM_STATUSTEXT goes to (the user-interface thread); 0 posts nothing.
+void SetStatusTextThread(DWORD threadId);
+DWORD GetStatusTextThread();
 
 // g_strStatusText, under a lock. SetStatusText stores the text and posts
 // WM_STATUSTEXT (wParam 0, lParam 0) to the user-interface thread when one is
