@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
 #include <string>
@@ -111,6 +112,8 @@ CFTPDir::CFTPDir(CSiteConnection* connection, LPCTSTR path) : CFTPDir() {
 }
 
 CFTPDir::~CFTPDir() {
+    // A listing that ends while we wait below sends nothing about this folder.
+    m_bDying = true;
     // No queued or running command may reach this folder or its entries now.
     WithdrawConnectionTarget(this);
     StopDescriptionLoader();
@@ -144,11 +147,8 @@ CString CFTPDir::GetName() const {
 }
 
 void CFTPDir::SetSession(CSiteConnection* connection) {
-    DescriptionFetch fetch;
-    if (connection)
-        fetch = [connection](const CString& remotePath, std::shared_ptr<CRetrieval> retrieval) {
-            return connection->GetFile(remotePath, std::move(retrieval));
-        };
+    // The function outlives the connection safely: it then fetches nothing.
+    DescriptionFetch fetch = connection ? connection->RetrievalFetch() : DescriptionFetch();
     std::lock_guard<std::mutex> guard(m_lock);
     m_pSession = connection;
     m_fetch = std::move(fetch);
@@ -164,9 +164,10 @@ std::shared_ptr<const CFTPEntries> CFTPDir::GetEntries() const {
     return m_pEntries;
 }
 
-CFTPItem* CFTPDir::GetDescEntry() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_pEntries->m_pDescEntry;
+CFTPItem* CFTPDir::GetDescEntry(std::shared_ptr<const CFTPEntries>* keep) const {
+    const auto entries = GetEntries();
+    if (keep) *keep = entries;
+    return entries->m_pDescEntry;
 }
 
 void CFTPDir::SetEntries(std::shared_ptr<CFTPEntries> entries) { Publish(std::move(entries)); }
@@ -180,9 +181,10 @@ void CFTPDir::Publish(std::shared_ptr<CFTPEntries> entries) {
     // The old list goes when its last snapshot does.
 }
 
-CFTPItem* CFTPDir::FindFileEntry(LPCTSTR name) const {
+CFTPItem* CFTPDir::FindFileEntry(LPCTSTR name, std::shared_ptr<const CFTPEntries>* keep) const {
     const std::string_view wanted(name ? name : "");
     const auto entries = GetEntries();
+    if (keep) *keep = entries;
     std::shared_lock<std::shared_mutex> texts(CFTPItem::TextLock());
     for (CFTPItem* item : entries->m_items)
         if (item->m_strName.View() == wanted) return item->IsFolder() ? nullptr : item;
@@ -206,7 +208,7 @@ BOOL CFTPDir::AddListingLine(CFTPEntries& entries, std::string_view line, int* s
 
 void CFTPDir::EndListing() {
     m_bListing = FALSE;
-    SendToMainWindow(WM_FOLDERLISTED, 0, reinterpret_cast<LPARAM>(this));
+    if (!m_bDying) SendToMainWindow(WM_FOLDERLISTED, 0, reinterpret_cast<LPARAM>(this));
 }
 
 void CFTPDir::LoadListing(CFTPControlSocket* control) {
@@ -291,21 +293,18 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
 // --- Description loader -------------------------------------------------------
 
 void CFTPDir::StopDescriptionLoader() {
-    HANDLE thread, stop;
+    HANDLE thread;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         thread = m_pDescThread;
-        stop = m_hStopEvent;
         m_pDescThread = nullptr;
         if (!thread) return;
-        // The next loader gets a fresh event, so a signal this loader did not
-        // consume cannot stop it.
-        m_hStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     }
-    SetEvent(stop);
+    SetEvent(m_hStopEvent);
     WaitForSingleObject(thread, INFINITE);  // serves messages sent to this thread
     CloseHandle(thread);
-    CloseHandle(stop);
+    // A signal the loader did not consume must not stop the next one.
+    ResetEvent(m_hStopEvent);
 }
 
 BOOL CFTPDir::HasDescriptionLoader() const {
@@ -353,7 +352,8 @@ void CFTPDir::StartDescriptionLoader(const std::shared_ptr<CFTPEntries>& entries
             const auto found = byName.find(name.str());
             if (found != byName.end()) found->second->SetDescription(description);
         });
-        SendToMainWindow(WM_DESCRIPTIONSLOADED, 0, reinterpret_cast<LPARAM>(folder));
+        // The folder waits for this thread before it goes.
+        if (!folder->m_bDying) SendToMainWindow(WM_DESCRIPTIONSLOADED, 0, reinterpret_cast<LPARAM>(folder));
         return 0;
     });
 }
@@ -435,7 +435,7 @@ void CFTPDir::Serialize(CArchive& ar) {
     }
     auto entries = std::make_shared<CFTPEntries>();
     const DWORD count = ar.ReadCount(2);
-    entries->m_items.reserve(count);
+    entries->m_items.reserve(std::min<DWORD>(count, 4096));
     for (DWORD i = 0; i < count; ++i) {
         std::unique_ptr<CObject> object = ar.ReadNewObject(RUNTIME_CLASS(CFTPItem));
         if (!object) throw CArchiveException(CArchiveException::badClass, ar.m_strFileName);

@@ -71,17 +71,18 @@ public:
     CString GetName() const;
     void SetPath(LPCTSTR path);
     // The first entry of that exact name when it is not a folder; NULL when
-    // it is a folder or missing. The entry lives as long as the folder's
-    // current list; hold a snapshot to keep it longer.
-    CFTPItem* FindFileEntry(LPCTSTR name) const;
+    // it is a folder or missing. The entry lives as long as the list it was
+    // found in: keep receives that list.
+    CFTPItem* FindFileEntry(LPCTSTR name, std::shared_ptr<const CFTPEntries>* keep = nullptr) const;
     void SetSession(CSiteConnection* connection);
     // The function the description loader fetches its file with (SetSession
-    // sets one that calls CSiteConnection::GetFile).
+    // sets the connection's RetrievalFetch).
     void SetFetch(DescriptionFetch fetch);
 
     // A snapshot of the current entries; never NULL.
     std::shared_ptr<const CFTPEntries> GetEntries() const;
-    CFTPItem* GetDescEntry() const;
+    // The current list's description entry; keep receives that list.
+    CFTPItem* GetDescEntry(std::shared_ptr<const CFTPEntries>* keep = nullptr) const;
     // Replaces the entries (the folder-cache loader and tests).
     void SetEntries(std::shared_ptr<CFTPEntries> entries);
 
@@ -94,7 +95,6 @@ public:
     BOOL m_bHideDots = FALSE;             // "HideDots" at the start of the listing; the connection thread's
     std::atomic<BOOL> m_bListing{FALSE};  // a listing was requested and has not ended
     HANDLE m_pDescThread = nullptr;       // the loader thread, or NULL; under m_lock
-    HANDLE m_hStopEvent = nullptr;        // automatic reset; the loader's stop signal; under m_lock
     std::atomic<BOOL> m_bSubfoldersAdded{FALSE};
     std::atomic<BOOL> m_bNoDescLoad{FALSE};
     CTreeCtrl* m_pTree = nullptr;
@@ -109,7 +109,9 @@ private:
     void EndListing();
     void StartDescriptionLoader(const std::shared_ptr<CFTPEntries>& entries);
 
-    mutable std::mutex m_lock;  // the path key, name, entries, loader handles and fetch
+    const HANDLE m_hStopEvent;  // automatic reset; the loader's stop signal, for the folder's life
+    std::atomic<bool> m_bDying{false};  // the destructor has begun
+    mutable std::mutex m_lock;  // the path key, name, entries, loader handle and fetch
     CString m_strName;          // the last component of the path
     CString m_strPath;          // [device:]/path/ ; empty when the folder could not be entered
     std::shared_ptr<CFTPEntries> m_pEntries;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -109,6 +110,8 @@ struct CommandTag {
     HANDLE doneRef = nullptr;
     std::shared_ptr<CRetrieval> retrieval;
     std::shared_ptr<const CFTPEntries> entries;  // keeps an entry target alive
+    ULONGLONG fileStart = 0;  // the file's length before the first run
+    bool started = false;
     CommandTag() = default;
     CommandTag(const CommandTag&) = delete;
     CommandTag& operator=(const CommandTag&) = delete;
@@ -137,6 +140,8 @@ public:
 
     BOOL Post(int number, CObject* object, LPCTSTR text, HANDLE done = nullptr,
               std::shared_ptr<CommandTag> tag = nullptr);
+    // Queues a retrieval into memory; FALSE once the connection is stopping.
+    BOOL PostRetrieval(const CString& remotePath, std::shared_ptr<CRetrieval> retrieval);
     bool Take(Command& cmd);
     // Drops the commands that name the target (or an entry of it, when it is
     // a folder) and waits until a running one has let go of it.
@@ -144,6 +149,8 @@ public:
     // A ticket for a command on the target (of the folder, for an entry).
     std::uint64_t Register(const void* target, const void* folder);
     void CancelAll();
+    // Keeps the thread's status texts from now on (the object has gone).
+    void Silence();
 
     // The user-interface thread's view of the control connection.
     void AbortControl();
@@ -166,13 +173,14 @@ private:
     void FetchAfterLogin(CFTPDir* root);
     bool RetrieveToFile(Command& cmd);
     void DoRename(CFTPItem* item, const CString& newName);
-    void DirectDownload(CFTPItem* item, const CString& localPath);
+    void DirectDownload(Command& cmd);
     void DirectUpload(const CString& text);
     void RunForeground(std::unique_ptr<CTransJob> job, bool upload);
     void LoadListing(CFTPDir* folder);
     BOOL AskCancelAll();
     void ListFolder(CFTPDir* folder);
     void Sound(UINT type) const;
+    void SetStatusText(LPCTSTR text);
     // Ends the waiters of a command that will not run (or ran and failed).
     void Finish(Command& cmd, bool succeeded);
     void DropQueued();
@@ -204,6 +212,8 @@ private:
     Target m_running{nullptr, nullptr};
     HANDLE m_hRunEnded;  // manual reset; reset under m_targetLock when a target is entered
     HANDLE m_hCancelEvent = nullptr;  // the progress dialog's
+    std::mutex m_statusLock;
+    bool m_bSilenced = false;  // under m_statusLock
 };
 
 CSiteConnection::CState::CState(const CConProfile& profile, const SiteConnectionTimings& timings)
@@ -257,6 +267,16 @@ void CSiteConnection::CState::Sound(UINT type) const {
     if (ReadSetting(settings::kEnableSound)) PlaySoundHook(type);
 }
 
+void CSiteConnection::CState::SetStatusText(LPCTSTR text) {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    if (!m_bSilenced) ::SetStatusText(text);
+}
+
+void CSiteConnection::CState::Silence() {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    m_bSilenced = true;
+}
+
 // --- The connection thread ---------------------------------------------------
 
 DWORD CSiteConnection::CState::ConnectionThread() {
@@ -301,6 +321,16 @@ DWORD CSiteConnection::CState::ConnectionThread() {
 BOOL CSiteConnection::CState::Post(int number, CObject* object, LPCTSTR text, HANDLE done,
                                    std::shared_ptr<CommandTag> tag) {
     return m_queue.Post(number, object, text, done, std::move(tag));
+}
+
+BOOL CSiteConnection::CState::PostRetrieval(const CString& remotePath, std::shared_ptr<CRetrieval> retrieval) {
+    if (!retrieval || Signalled(m_hStopEvent)) return FALSE;
+    auto tag = std::make_shared<CommandTag>();
+    tag->file = &retrieval->file;
+    tag->doneRef = DuplicateHandleRef(retrieval->done);
+    HANDLE done = retrieval->done;
+    tag->retrieval = std::move(retrieval);
+    return Post(FTPCMD_RETRIEVE, nullptr, remotePath, done, std::move(tag));
 }
 
 bool CSiteConnection::CState::Take(Command& cmd) {
@@ -368,7 +398,9 @@ void CSiteConnection::CState::DropQueued() {
 void CSiteConnection::CState::Finish(Command& cmd, bool succeeded) {
     if (cmd.tag && cmd.tag->ticket) {
         std::lock_guard<std::mutex> guard(m_targetLock);
-        m_targets.erase(cmd.tag->ticket);
+        // A folder still registered has not begun to go away.
+        if (m_targets.erase(cmd.tag->ticket) && !succeeded && cmd.number == FTPCMD_LIST)
+            static_cast<CFTPDir*>(cmd.object)->m_bListing = FALSE;
     }
     if (cmd.tag && cmd.tag->retrieval) cmd.tag->retrieval->succeeded = succeeded;
     // The tag holds a reference of its own: the poster may have closed the event.
@@ -386,6 +418,7 @@ void CSiteConnection::CState::ExecuteCommand(Command& cmd) {
                 return;
             }
         }
+        ok = false;
         if (!Enter(cmd)) break;  // its target went away
         ok = RunCommand(cmd);
         Leave();
@@ -433,7 +466,7 @@ bool CSiteConnection::CState::RunCommand(Command& cmd) {
     }
     case FTPCMD_DOWNLOAD:
         m_bTransferring = TRUE;
-        DirectDownload(static_cast<CFTPItem*>(cmd.object), cmd.text);
+        DirectDownload(cmd);
         m_bTransferring = FALSE;
         return true;
     case FTPCMD_UPLOAD:
@@ -571,9 +604,9 @@ void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {
         std::lock_guard<std::mutex> guard(m_profileLock);
         m_profile.m_strFetchFile.Empty();
     }
-    CFTPItem* item = root->FindFileEntry(name);
+    std::shared_ptr<const CFTPEntries> entries;
+    CFTPItem* item = root->FindFileEntry(name, &entries);
     if (!item) return;
-    auto entries = KeepEntry(item);
     if (!IsPlainComponent(name)) {
         CString text;
         text.Format(Text(IDS_FETCH_NAME_REFUSED), name);
@@ -600,6 +633,14 @@ void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {
 bool CSiteConnection::CState::RetrieveToFile(Command& cmd) {
     CFile* file = cmd.tag ? cmd.tag->file : nullptr;
     if (!file) return false;
+    try {
+        // A run again after a lost connection starts the file over.
+        if (cmd.tag->started) file->SetLength(cmd.tag->fileStart);
+        else cmd.tag->fileStart = file->GetLength();
+        cmd.tag->started = true;
+    } catch (const CFileException&) {
+        return false;
+    }
     SetStatusText(Text(IDS_STATUS_RETRIEVING));
     const CString ext = GetPathExt(cmd.text);
     const BOOL ascii = g_asciiExtensions.Contains(ext) ? TRUE : (g_nTransferMode.load() == 1 ? TRUE : FALSE);
@@ -632,21 +673,34 @@ void CSiteConnection::CState::DoRename(CFTPItem* item, const CString& newName) {
 
 BOOL CSiteConnection::CState::AskCancelAll() {
     t_questionStops = {m_hStopEvent};
-    if (m_hCancelEvent) t_questionStops.push_back(m_hCancelEvent);
+    if (m_hCancelEvent) {
+        // Still set by the cancel that led to the question.
+        ResetEvent(m_hCancelEvent);
+        t_questionStops.push_back(m_hCancelEvent);
+    }
     const int answer = EngineMessageBox(Text(IDS_CANCEL_ALL_PENDING), kMbYesNo | kMbIconQuestion);
     t_questionStops.clear();
     return answer == kIdYes;
 }
 
-void CSiteConnection::CState::DirectDownload(CFTPItem* item, const CString& localPath) {
+void CSiteConnection::CState::DirectDownload(Command& cmd) {
     if (m_bCancelAll) return;
-    if (m_bLastCancelled.exchange(FALSE) && AskCancelAll()) {
-        m_bCancelAll = TRUE;
-        return;
+    if (m_bLastCancelled.exchange(FALSE)) {
+        // The folder may go away while the user answers.
+        Leave();
+        if (AskCancelAll()) {
+            m_bCancelAll = TRUE;
+            return;
+        }
+        if (!Enter(cmd)) return;
     }
+    auto* item = static_cast<CFTPItem*>(cmd.object);
     if (!item) return;
     const CConProfile profile = ProfileCopy();
-    RunForeground(std::make_unique<CTransJob>(&profile, item, localPath), false);
+    auto job = std::make_unique<CTransJob>(&profile, item, cmd.text);
+    // The job has what it needs of the entry: its folder may go now.
+    Leave();
+    RunForeground(std::move(job), false);
 }
 
 void CSiteConnection::CState::DirectUpload(const CString& text) {
@@ -702,31 +756,29 @@ CSiteConnection::~CSiteConnection() {
         WaitForSingleObject(m_hThread, 2000);
         CloseHandle(m_hThread);
     }
+    m_state->Silence();
     m_state.reset();
     SetStatusText("Disconnected");
 }
 
 std::mutex& CSiteConnection::ProfileLock() const { return m_state->m_profileLock; }
 
-BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent,
-                           std::shared_ptr<CRetrieval> retrieval) {
+BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent) {
     auto tag = std::make_shared<CommandTag>();
-    if (retrieval) {
-        file = &retrieval->file;
-        doneEvent = retrieval->done;
-        tag->retrieval = std::move(retrieval);
-    }
     tag->file = file;
     if (doneEvent) tag->doneRef = DuplicateHandleRef(doneEvent);
-    // A retrieval object lives as long as its command; anything else is a
-    // target that may go away before the command runs.
-    const void* target = object ? static_cast<const void*>(object) : tag->retrieval ? nullptr : file;
+    // A target may go away before the command runs.
+    const void* target = object ? static_cast<const void*>(object) : file;
     if (target) {
         const void* folder = command == FTPCMD_RENAME || command == FTPCMD_DOWNLOAD
                                  ? static_cast<const void*>(static_cast<CFTPItem*>(object)->GetFolder())
                                  : target;
+        if (folder != target && folder) {
+            // An entry of an older list may be freed at any time.
+            tag->entries = KeepEntry(static_cast<CFTPItem*>(object));
+            if (!tag->entries) return FALSE;
+        }
         tag->ticket = m_state->Register(target, folder);
-        if (folder != target && folder) tag->entries = KeepEntry(static_cast<CFTPItem*>(object));
     }
     return m_state->Post(command, object, text, doneEvent, std::move(tag));
 }
@@ -752,6 +804,8 @@ BOOL CSiteConnection::Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL backg
         std::lock_guard<std::mutex> guard(m_state->m_profileLock);
         return g_transQueue.AddUpload(m_pProfile, localPath, remoteFolder);
     }
+    // The command's text splits the two paths at the first line feed.
+    if (localPath && std::strchr(localPath, '\n')) return FALSE;
     m_state->m_bCancelAll = FALSE;
     m_state->m_bLastCancelled = FALSE;
     Post(FTPCMD_CHDIR, nullptr, remoteFolder);
@@ -766,8 +820,15 @@ BOOL CSiteConnection::GetFile(LPCTSTR remotePath, CFile* file, HANDLE doneEvent)
 }
 
 BOOL CSiteConnection::GetFile(LPCTSTR remotePath, std::shared_ptr<CRetrieval> retrieval) {
-    if (!retrieval) return FALSE;
-    return Post(FTPCMD_RETRIEVE, nullptr, remotePath, nullptr, nullptr, std::move(retrieval));
+    return m_state->PostRetrieval(remotePath ? remotePath : "", std::move(retrieval));
+}
+
+std::function<BOOL(const CString&, std::shared_ptr<CRetrieval>)> CSiteConnection::RetrievalFetch() const {
+    std::weak_ptr<CState> weak = m_state;
+    return [weak](const CString& remotePath, std::shared_ptr<CRetrieval> retrieval) -> BOOL {
+        const auto state = weak.lock();
+        return state ? state->PostRetrieval(remotePath, std::move(retrieval)) : FALSE;
+    };
 }
 
 BOOL CSiteConnection::Rename(CFTPItem* item, LPCTSTR newName) { return Post(FTPCMD_RENAME, item, newName); }

@@ -89,6 +89,9 @@ public:
     // The same into the retrieval's memory file; the command keeps the
     // retrieval alive, so the caller may give up waiting at any time.
     BOOL GetFile(LPCTSTR remotePath, std::shared_ptr<CRetrieval> retrieval);
+    // A function that queues such retrievals for as long as the connection
+    // exists; once it is gone (or going) the function returns FALSE.
+    std::function<BOOL(const CString& remotePath, std::shared_ptr<CRetrieval> retrieval)> RetrievalFetch() const;
     BOOL Rename(CFTPItem* item, LPCTSTR newName);
     BOOL MakeDir(CFTPDir* parent, LPCTSTR path);
     BOOL RemoveFile(CFTPItem* item, LPCTSTR path);
@@ -119,8 +122,7 @@ public:
     const std::atomic<BOOL>& m_bConnecting;
 
 private:
-    BOOL Post(int command, CObject* object, LPCTSTR text, CFile* file = nullptr, HANDLE doneEvent = nullptr,
-              std::shared_ptr<CRetrieval> retrieval = nullptr);
+    BOOL Post(int command, CObject* object, LPCTSTR text, CFile* file = nullptr, HANDLE doneEvent = nullptr);
 
     HANDLE m_hThread = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "mainwnd.h"
 #include "registry_sandbox.h"
 #include "sandbox.h"
+#include "siteconn.h"
 #include "stringlists.h"
 
 namespace fs = std::filesystem;
@@ -585,7 +586,10 @@ TEST_F(PyFolderListing, RelistingWhileAnotherThreadReadsTheEntries) {
                 reads += item->GetName().GetLength() + item->GetDescription().GetLength() +
                          item->GetFullPath().GetLength();
             }
-            dir->FindFileEntry("file7");
+            std::shared_ptr<const CFTPEntries> holding;
+            if (const CFTPItem* found = dir->FindFileEntry("file7", &holding))
+                reads += found->GetDescription().GetLength();
+            if (const CFTPItem* desc = dir->GetDescEntry(&holding)) reads += desc->GetName().GetLength();
             dir->GetPath();
         }
         return DWORD(0);
@@ -602,6 +606,24 @@ TEST_F(PyFolderListing, RelistingWhileAnotherThreadReadsTheEntries) {
     EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(dir->GetEntries()->m_items.size(), 31u);
     EXPECT_EQ(m_window.Count(WM_FOLDERLISTED, dir.get()), 12);
+}
+
+TEST_F(PyFolderListing, ALoaderWhoseConnectionIsGoneFetchesNothing) {
+    WriteWholeFile(Remote("pub/a.txt"), "abc");
+    WriteWholeFile(Remote("pub/index"), "a.txt Alpha\n");
+    CConProfile profile("site");
+    profile.m_strHost = "127.0.0.1";
+    profile.m_nPort = m_server.port();
+    auto connection = std::make_unique<CSiteConnection>(profile);
+    CFTPDir dir(connection.get(), "/pub/");
+    connection.reset();  // the document deletes its connection before its folders
+    CFTPControlSocket& sock = Connect(m_server.port());
+    dir.LoadListing(&sock);
+    ASSERT_NE(dir.GetDescEntry(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return dir.HasDescriptionLoader(); }, 10s));
+    dir.StopDescriptionLoader();
+    EXPECT_EQ(m_window.Count(WM_DESCRIPTIONSLOADED, &dir), 0);
+    EXPECT_EQ(dir.FindFileEntry("a.txt")->GetDescription(), "");
 }
 
 // --- Against the scripted server ----------------------------------------------------

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -74,6 +75,9 @@ protected:
         t.retryDelayUnitMs = 20;
         SetSiteConnectionTimings(t);
         SetEngineMessageBoxHandler([this](const CString& text, UINT) {
+            // As the real question: no box when a stop event is already set.
+            for (HANDLE stop : GetQuestionStopEvents())
+                if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 0;
             std::lock_guard<std::mutex> g(m_lock);
             m_questions.push_back(text.str());
             return m_answer;
@@ -82,6 +86,7 @@ protected:
     void TearDown() override {
         SetEngineMessageBoxHandler(nullptr);
         SetProgressViewFactory(nullptr);
+        SetSoundHook(nullptr);
         SetSiteConnectionTimings(SiteConnectionTimings());
         DrainLog();
     }
@@ -408,6 +413,7 @@ TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
         ScriptedFtpd server(script);
         auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
         CSiteConnection conn(Profile(server.port()));
+        folder->m_bListing = TRUE;
         conn.ListFolder(folder.get());
         if (c.ends) {
             ASSERT_TRUE(WaitForLog("250 Ok"));
@@ -416,6 +422,7 @@ TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
             EXPECT_EQ(Lines(Log(), "it is dropped").size(), 1u);
         }
         EXPECT_EQ(Lines(Log(), "USER anonymous").size(), static_cast<size_t>(std::min(c.lostRuns, kMaxLostReruns) + 1));
+        if (!c.ends) EXPECT_FALSE(folder->m_bListing) << "a dropped listing ends too";
     }
 }
 
@@ -437,6 +444,197 @@ TEST_F(SiteConnTest, AWithdrawnFolderIsNeverTouched) {
     ASSERT_TRUE(WaitForLog("250 After"));
     EXPECT_FALSE(AnyHolds(Log(), "/gone/"));
     EXPECT_TRUE(server.mismatches().empty());
+}
+
+TEST_F(SiteConnTest, A421DuringARetrievalStartsTheFileAgain) {
+    FtpScript script;
+    Login(script.connection())
+        .expect("TYPE I")
+        .send("200 Binary\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("RETR /f.txt")
+        .send("150 Opening\r\n")
+        .dataSend("abc")
+        .send("421 Going away\r\n")
+        .close();
+    Login(script.connection())
+        .expect("TYPE I")
+        .send("200 Binary\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("RETR /f.txt")
+        .send("150 Opening\r\n")
+        .dataSend("abcdef")
+        .send("226 Done\r\n");
+    ScriptedFtpd server(script);
+    CSiteConnection conn(Profile(server.port()));
+    auto retrieval = std::make_shared<CRetrieval>();
+    retrieval->file.Write("kept", 4);  // what the file held before stays
+    ASSERT_TRUE(conn.GetFile("/f.txt", retrieval));
+    ASSERT_EQ(WaitForSingleObject(retrieval->done, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(retrieval->succeeded);
+    EXPECT_EQ(retrieval->file.Data(), "keptabcdef");
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+TEST_F(SiteConnTest, WrappersRefuseAStaleEntryAndAnUploadPathWithALineFeed) {
+    CSiteConnection conn(Profile(RefusedPort()));
+    CFTPDir folder(nullptr, "/pub/");
+    int type = SERVER_UNIX_SVR4;
+    auto older = std::make_shared<CFTPEntries>();
+    folder.AddListingLine(*older, "-rw-r--r--   1 u g 10 Jan 01  2020 a.txt", &type);
+    folder.SetEntries(older);
+    CFTPItem* current = older->m_items[0];
+    EXPECT_TRUE(conn.Rename(current, "b.txt")) << "an entry of the current list is taken";
+    folder.SetEntries(std::make_shared<CFTPEntries>());  // the next listing
+    CFTPItem* stale = older->m_items[0];
+    EXPECT_FALSE(conn.Rename(stale, "c.txt"));
+    EXPECT_FALSE(conn.Download(stale, m_sandbox.file("a.txt").c_str(), FALSE));
+    EXPECT_FALSE(conn.Upload("/tmp/a\nb.txt", "/pub/", FALSE));
+}
+
+// The main window on a thread of its own, as the user-interface thread: it
+// records the folder messages and deletes a folder when asked.
+class FolderWindow {
+public:
+    static constexpr UINT WM_DELETEFOLDER = WM_USER + 1;
+    FolderWindow() {
+        m_ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        m_deleted = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        m_thread = StartThread([this] { return Run(); }, &m_tid);
+        WaitForSingleObject(m_ready, INFINITE);
+        SetMainWindowTarget(m_hwnd);
+    }
+    ~FolderWindow() {
+        SetMainWindowTarget(nullptr);
+        PostThreadMessage(m_tid, WM_QUIT, 0, 0);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        CloseHandle(m_ready);
+        CloseHandle(m_deleted);
+    }
+    // Deletes the folder on the window's thread; true once it is gone.
+    bool Delete(std::unique_ptr<CFTPDir> folder, DWORD ms) {
+        PostMessage(m_hwnd, WM_DELETEFOLDER, 0, reinterpret_cast<LPARAM>(folder.release()));
+        return WaitForSingleObject(m_deleted, ms) == WAIT_OBJECT_0;
+    }
+    int Listed(const void* folder) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(std::count(m_listed.begin(), m_listed.end(), folder));
+    }
+
+private:
+    class Target : public CWnd {
+    public:
+        FolderWindow* owner = nullptr;
+        LRESULT WindowProc(UINT m, WPARAM, LPARAM l) override {
+            if (m == WM_FOLDERLISTED) {
+                std::lock_guard<std::mutex> guard(owner->m_lock);
+                owner->m_listed.push_back(reinterpret_cast<const void*>(l));
+            } else if (m == WM_DELETEFOLDER) {
+                delete reinterpret_cast<CFTPDir*>(l);
+                SetEvent(owner->m_deleted);
+            }
+            return 0;
+        }
+    };
+    DWORD Run() {
+        Target t;
+        t.owner = this;
+        t.CreateTarget();
+        m_hwnd = t.m_hWnd;
+        SetEvent(m_ready);
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+        return 0;
+    }
+    mutable std::mutex m_lock;
+    std::vector<const void*> m_listed;
+    HANDLE m_ready, m_deleted, m_thread;
+    DWORD m_tid = 0;
+    HWND m_hwnd = nullptr;
+};
+
+TEST_F(SiteConnTest, AFolderDeletedDuringItsListingGetsNoListedMessage) {
+    FtpScript script;
+    Login(script.connection())
+        .expect("CWD /pub/")
+        .send("250 Ok\r\n")
+        .expect("TYPE A")
+        .send("200 Ascii\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("LIST")
+        .sleepMs(500)
+        .send("150 Opening\r\n")
+        .dataSend("-rw-r--r--   1 u g 10 Jan 01  2020 a.txt\r\n")
+        .send("226 Done\r\n");
+    ScriptedFtpd server(script);
+    FolderWindow window;
+    CSiteConnection conn(Profile(server.port()));
+    auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
+    const void* address = folder.get();
+    conn.ListFolder(folder.get());
+    ASSERT_TRUE(server.waitForLines(7));
+    ASSERT_TRUE(window.Delete(std::move(folder), 10000));
+    EXPECT_EQ(window.Listed(address), 0);
+}
+
+TEST_F(SiteConnTest, DeletingAFolderDuringADownloadOfItsEntryDoesNotWaitForTheTransfer) {
+    FtpScript script;
+    Login(script.connection())
+        .expect("TYPE I")
+        .send("200 Binary\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("RETR /pub/big.bin")
+        .send("150 Opening\r\n")
+        .dataSend(DataPattern{50 << 20, 0, ""}, DataSendOptions{DataClose::Fin, 4096, 20, 0});
+    ScriptedFtpd server(script);
+    SetProgressViewFactory([](HANDLE) { return std::make_unique<FakeView>(); });
+    auto conn = std::make_unique<CSiteConnection>(Profile(server.port()));
+    auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
+    auto entries = std::make_shared<CFTPEntries>();
+    int type = SERVER_UNIX_SVR4;
+    folder->AddListingLine(*entries, "-rw-r--r--   1 u g 52428800 Jan 01  2020 big.bin", &type);
+    folder->SetEntries(entries);
+    ASSERT_TRUE(conn->Download(entries->m_items[0], m_sandbox.file("big.bin").c_str(), FALSE));
+    entries.reset();
+    ASSERT_TRUE(WaitFor([&] { return !server.events("data-accepted").empty(); }, 10s));
+    HANDLE deleter = StartThread([&] {
+        folder.reset();
+        return DWORD(0);
+    });
+    EXPECT_EQ(WaitForSingleObject(deleter, 2000), WAIT_OBJECT_0) << "the folder waited for the transfer";
+    EXPECT_TRUE(conn->m_bTransferring);
+    conn.reset();  // ends the transfer
+    WaitForSingleObject(deleter, INFINITE);
+    CloseHandle(deleter);
+}
+
+TEST_F(SiteConnTest, AThreadLeftRunningAfterDestructionLeavesTheStatusAlone) {
+    FtpScript script;
+    Login(script.connection()).expect("CWD /a/").send("250 Ok\r\n");
+    ScriptedFtpd server(script);
+    // The sound after the login holds the thread past the destructor's wait.
+    HANDLE entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    SetSoundHook([entered, release](UINT) {
+        SetEvent(entered);
+        WaitForSingleObject(release, 10000);
+    });
+    auto conn = std::make_unique<CSiteConnection>(Profile(server.port()));
+    conn->ChangeDir("/a/");
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    conn.reset();
+    EXPECT_EQ(GetStatusText(), "Disconnected");
+    SetEvent(release);
+    ASSERT_TRUE(server.waitForEvent("client-closed"));
+    EXPECT_EQ(GetStatusText(), "Disconnected");
+    SetSoundHook(nullptr);
+    CloseHandle(entered);
+    CloseHandle(release);
 }
 
 TEST_F(SiteConnTest, DestructionEndsAtOnceWhenIdleAndWithinTwoSecondsDuringATransfer) {
