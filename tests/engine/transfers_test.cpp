@@ -577,7 +577,9 @@ TEST_F(ScriptedTransfers, AnActiveConnectionFromAnotherAddressIsRefused) {
 TEST_F(ScriptedTransfers, CancelEndsTheWaitForAnActiveConnection) {
     auto script = Greeting();
     script.expect("CWD /in/").send("250 ok\r\n").expect("TYPE I").send("200 ok\r\n").port();
-    script.expect("STOR up.bin").send("150 Go\r\n").silent();
+    script.expect("STOR up.bin").send("150 Go\r\n");
+    // The server is told to stop trying to connect.
+    script.expect("ABOR").send("226 Aborted\r\n").expect("NOOP").send("200 NOOP ok\r\n").silent();
     ScriptedFtpd server(script);
     ConnectTo(server, false);
     WriteWholeFile(m_sandbox.file("up.bin"), "data");
@@ -587,6 +589,7 @@ TEST_F(ScriptedTransfers, CancelEndsTheWaitForAnActiveConnection) {
         EXPECT_FALSE(m_sock->Upload(job.get(), m_stop, m_cancel, nullptr));
     }
     EXPECT_EQ(job->m_nState.load(), JOB_CANCELLED);
+    EXPECT_TRUE(m_sock->m_bConnected);
     Finish(server);
     EXPECT_TRUE(server.events("data-accepted").empty());
 }
