@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cmdqueue.h"
 #include "file.h"
@@ -195,13 +197,19 @@ CFTPItem* CFTPDir::FindFileEntry(LPCTSTR name, std::shared_ptr<const CFTPEntries
 
 BOOL CFTPDir::AddListingLine(CFTPEntries& entries, std::string_view line, int* serverType) {
     const CString parent = GetPath();
-    auto item = std::make_unique<CFTPItem>(serverType, std::string_view(parent.str()), line, this);
+    return AddListingLine(entries, line, serverType, parent.str(), *g_descFileNames.Snapshot());
+}
+
+BOOL CFTPDir::AddListingLine(CFTPEntries& entries, std::string_view line, int* serverType, std::string_view parent,
+                             const std::vector<CString>& descNames) {
+    auto item = std::make_unique<CFTPItem>(serverType, parent, line, this);
     const std::string_view name = item->m_strName.View();
     const int type = serverType ? *serverType : SERVER_UNQUERIED;
     if (((type == SERVER_VMS_MULTINET || type == SERVER_VMS_VAX) && name == "000000") ||
         (m_bHideDots && name.starts_with('.')) || name.empty() || name == "." || name == "..")
         return FALSE;
-    if (g_descFileNames.Contains(item->m_strName.c_str())) entries.m_pDescEntry = item.get();
+    // The name as a C string: a NUL inside ends it.
+    if (CDescFileList::Holds(descNames, name.substr(0, name.find('\0')))) entries.m_pDescEntry = item.get();
     entries.m_items.push_back(item.release());
     return TRUE;
 }
@@ -244,7 +252,10 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
     };
     if (!control->ListToFile(file.get())) return fail();
 
-    std::string bytes;
+    // The file is read straight into the text, each 1024-byte block cut at
+    // its first NUL in place.
+    std::unique_ptr<char[]> buffer;
+    size_t textSize = 0;
     try {
         const ULONGLONG length = file->GetLength();
         if (length > kMaxListingBytes) return fail();
@@ -252,35 +263,50 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
         m_bNotListed = FALSE;
         m_bSubfoldersAdded = FALSE;
         if (length == 0) return fail();
-        bytes.resize(static_cast<size_t>(length));
+        const size_t size = static_cast<size_t>(length);
+        buffer.reset(new char[size]);
         size_t got = 0;
-        while (got < bytes.size()) {
-            const UINT n = file->Read(bytes.data() + got, static_cast<UINT>(bytes.size() - got));
+        while (got < size) {
+            const UINT n = file->Read(buffer.get() + got, static_cast<UINT>(size - got));
             if (n == 0) break;
             got += n;
         }
-        bytes.resize(got);
         file->Close();
+        textSize = CutBlocksAtNul(buffer.get(), got);
     } catch (const CFileException&) {
         return fail();
     }
     if (::rename(privateName.c_str(), (folder + "dirlist.txt").c_str()) != 0) ::unlink(privateName.c_str());
 
     m_bHideDots = ReadSetting(settings::kHideDots) != 0;
-    const std::string text = TextFromBlocks(bytes);
+    const std::string_view text(buffer.get(), textSize);
+    const CString parent = GetPath();
+    const auto descNames = g_descFileNames.Snapshot();
+    bool anyLink = false;
     ForEachLine(text, [&](std::string_view line) {
         if (line.empty() || line.starts_with("SYST=") || line.starts_with("total")) return;
-        AddListingLine(*entries, line, &serverType);
+        if (AddListingLine(*entries, line, &serverType, parent.str(), *descNames) && entries->m_items.back()->m_bLink)
+            anyLink = true;
     });
+    buffer.reset();
 
-    // Links to a file of this folder take that file's particulars.
-    std::unordered_map<std::string_view, CFTPItem*> byName;
-    byName.reserve(entries->m_items.size());
-    for (CFTPItem* item : entries->m_items) byName.emplace(item->m_strName.View(), item);
-    for (CFTPItem* item : entries->m_items) {
-        if (!item->m_bLink) continue;
-        const auto found = byName.find(item->m_strLinkTarget.View());
-        if (found != byName.end() && !found->second->IsFolder()) item->SetLinkTarget(found->second);
+    // Links to a file of this folder take that file's particulars: the first
+    // entry of the target's name, when it is not a folder.
+    if (anyLink) {
+        std::unordered_set<std::string_view> targets;
+        for (const CFTPItem* item : entries->m_items)
+            if (item->m_bLink) targets.insert(item->m_strLinkTarget.View());
+        std::unordered_map<std::string_view, CFTPItem*> byName;
+        byName.reserve(targets.size());
+        for (CFTPItem* item : entries->m_items) {
+            const std::string_view name = item->m_strName.View();
+            if (targets.contains(name)) byName.emplace(name, item);
+        }
+        for (CFTPItem* item : entries->m_items) {
+            if (!item->m_bLink) continue;
+            const auto found = byName.find(item->m_strLinkTarget.View());
+            if (found != byName.end() && !found->second->IsFolder()) item->SetLinkTarget(found->second);
+        }
     }
 
     const bool startLoader =
@@ -361,13 +387,21 @@ void CFTPDir::StartDescriptionLoader(const std::shared_ptr<CFTPEntries>& entries
 // --- Description files --------------------------------------------------------
 
 std::string TextFromBlocks(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t at = 0; at < bytes.size(); at += kReadBlock) {
-        std::string_view block = bytes.substr(at, kReadBlock);
-        text.append(block.substr(0, block.find('\0')));
-    }
+    std::string text(bytes);
+    text.resize(CutBlocksAtNul(text.data(), text.size()));
     return text;
+}
+
+size_t CutBlocksAtNul(char* data, size_t size) {
+    size_t kept = 0;
+    for (size_t at = 0; at < size; at += kReadBlock) {
+        const size_t block = std::min(kReadBlock, size - at);
+        const void* nul = std::memchr(data + at, '\0', block);
+        const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - (data + at)) : block;
+        if (kept != at) std::memmove(data + kept, data + at, length);
+        kept += length;
+    }
+    return kept;
 }
 
 BOOL ParseDescriptionLine(LPCTSTR line, CString& name, CString& description) {

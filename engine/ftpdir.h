@@ -106,6 +106,10 @@ private:
     CFTPDir();  // for loading from an archive
 
     void Publish(std::shared_ptr<CFTPEntries> entries);
+    // AddListingLine with the folder's path key and the description-file
+    // names taken once for the whole listing.
+    BOOL AddListingLine(CFTPEntries& entries, std::string_view line, int* serverType, std::string_view parent,
+                        const std::vector<CString>& descNames);
     void EndListing();
     void StartDescriptionLoader(const std::shared_ptr<CFTPEntries>& entries);
 
@@ -131,6 +135,8 @@ void ReadDescriptionText(std::string_view text,
 
 // The text of a file read in 1024-byte blocks, each cut at its first NUL.
 std::string TextFromBlocks(std::string_view bytes);
+// The same in place: the text's length, moved to the front of data.
+size_t CutBlocksAtNul(char* data, size_t size);
 
 // The listing file's folder ("dirlist.txt" is left there); empty: GetTempDir.
 void SetListingTempDir(LPCTSTR folder);

@@ -135,3 +135,11 @@ CDescFileList::CDescFileList() : CRegStringList(kDescFileKey, kDescFileDefaults)
 void CDescFileList::Load() { LoadAppending(Unchanged); }
 
 BOOL CDescFileList::Contains(LPCTSTR name) const { return HoldsNoCase(*Snapshot(), name); }
+
+BOOL CDescFileList::Holds(const Entries& names, std::string_view name) {
+    for (const CString& entry : names) {
+        const std::string& text = entry.str();
+        if (text.size() == name.size() && EqualsNoCase(text, name)) return TRUE;
+    }
+    return FALSE;
+}

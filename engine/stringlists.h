@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cstring.h"
@@ -89,6 +90,8 @@ public:
     // The name equals an entry, ignoring ASCII case (both sides compared
     // upper-cased).
     BOOL Contains(LPCTSTR name) const;
+    // The same against a snapshot taken once for many names.
+    static BOOL Holds(const Entries& names, std::string_view name);
 };
 
 extern CAsciiExtList g_asciiExtensions;

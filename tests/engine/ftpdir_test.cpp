@@ -662,6 +662,28 @@ TEST_F(ScriptedFolderListing, LfOnlyListingsGiveOneEntryPerLine) {
     EXPECT_TRUE(server.mismatches().empty());
 }
 
+TEST_F(ScriptedFolderListing, LinksTakeTheFirstFileOfTheirTargetName) {
+    auto script = Greeting();
+    List(script, UnixLine("ln -> a.txt", 5, 'l') + "\r\n" + UnixLine("a.txt", 3) + "\r\n" + UnixLine("a.txt", 9) +
+                     "\r\n" + UnixLine("sub", 4096, 'd') + "\r\n" + UnixLine("lnd -> sub", 3, 'l') + "\r\n" +
+                     UnixLine("gone -> nowhere", 7, 'l') + "\r\n" + UnixLine("ln2 -> ln", 2, 'l') + "\r\n");
+    script.silent();
+    ScriptedFtpd server(script);
+    CFTPControlSocket& sock = Ready(server, SERVER_UNIX_SVR4, "/pub/");
+    auto dir = Folder("/pub/");
+    dir->LoadListing(&sock);
+    const auto entries = dir->GetEntries();
+    ASSERT_EQ(Names(*entries), (std::vector<std::string>{"ln", "a.txt", "a.txt", "sub", "lnd", "gone", "ln2"}));
+    const auto& items = entries->m_items;
+    EXPECT_EQ(items[0]->GetLinkItem(), items[1]) << "the first entry of the name, even when listed after the link";
+    EXPECT_EQ(items[0]->GetSize(), 3u);
+    EXPECT_EQ(items[4]->GetLinkItem(), nullptr) << "a link to a folder";
+    EXPECT_EQ(items[5]->GetLinkItem(), nullptr) << "a dangling link";
+    EXPECT_EQ(items[5]->GetSize(), 7u);
+    EXPECT_EQ(items[6]->GetLinkItem(), items[0]) << "a link to a link";
+    EXPECT_EQ(items[6]->GetSize(), 3u);
+}
+
 TEST_F(ScriptedFolderListing, VmsListingsDropTheRootEntry) {
     auto script = Greeting();
     List(script,
