@@ -206,10 +206,12 @@ BOOL CFTPControlSocket::Resync() {
 }
 
 BOOL CFTPControlSocket::AwaitMarker(DWORD start) {
-    // The marker is the last owed command. Its reply is the one that comes
-    // when every command before it has had a reply; or the first 200 once
-    // no command before it can answer 200 (replies a server never sends
-    // are not waited for).
+    // The marker is the last owed command (a NOOP). Its reply is the first
+    // 200 once no command before it can answer 200 (replies a server never
+    // sends are not waited for), or a refusal that comes when every command
+    // before it has had a reply. Another completion in that place is one
+    // reply more than the server owed (a 226 for an ABOR and for the
+    // transfer it ended): the marker's own is still to come.
     while (!TimedOut(start)) {
         const size_t ahead = m_owed.size() - 1;
         const bool may200 = std::any_of(m_owed.begin(), m_owed.end() - 1, MayAnswer200);
@@ -220,10 +222,11 @@ BOOL CFTPControlSocket::AwaitMarker(DWORD start) {
             MarkLost();
             return FALSE;
         }
-        if (ahead == 0 || (ReplyCodeIs(reply, "200") && !may200)) {
+        if ((ReplyCodeIs(reply, "200") && !may200) || (ahead == 0 && reply[0] != '2')) {
             m_owed.clear();
             return TRUE;
         }
+        if (ahead == 0) m_owed.push_back("NOOP");
         PumpMessages(0);
     }
     return FALSE;
