@@ -18,6 +18,7 @@
 #include "ftpdir.h"
 #include "ftpitem.h"
 #include "log_helpers.h"
+#include "main_window_thread.h"
 #include "mainwnd.h"
 #include "registry_sandbox.h"
 #include "sandbox.h"
@@ -287,23 +288,9 @@ TEST_F(FolderRecord, EveryTruncationFailsCleanly) {
 
 // --- Against real servers --------------------------------------------------------
 
-// The main window: a thread that serves a target and records the folder
-// messages.
+// The main window: records the folder messages.
 class MainWindow {
 public:
-    MainWindow() {
-        m_ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        m_thread = StartThread([this] { return Run(); }, &m_tid);
-        WaitForSingleObject(m_ready, INFINITE);
-        SetMainWindowTarget(m_hwnd);
-    }
-    ~MainWindow() {
-        SetMainWindowTarget(nullptr);
-        PostThreadMessage(m_tid, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        CloseHandle(m_ready);
-    }
     int Count(UINT message, CFTPDir* dir) const {
         std::lock_guard<std::mutex> guard(m_lock);
         int n = 0;
@@ -314,34 +301,14 @@ public:
     std::function<void(CFTPDir*)> onListed;
 
 private:
-    class Target : public CWnd {
-    public:
-        MainWindow* owner = nullptr;
-        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_FOLDERLISTED || m == WM_DESCRIPTIONSLOADED) {
-                if (m == WM_FOLDERLISTED && owner->onListed) owner->onListed(reinterpret_cast<CFTPDir*>(l));
-                std::lock_guard<std::mutex> guard(owner->m_lock);
-                owner->m_got.emplace_back(m, l);
-            }
-            return 0;
-        }
-    };
-    DWORD Run() {
-        Target t;
-        t.owner = this;
-        t.CreateTarget();
-        m_hwnd = t.m_hWnd;
-        SetEvent(m_ready);
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
-        return 0;
-    }
     mutable std::mutex m_lock;
     std::vector<std::pair<UINT, LPARAM>> m_got;
-    HANDLE m_ready;
-    HANDLE m_thread;
-    DWORD m_tid = 0;
-    HWND m_hwnd = nullptr;
+    MainWindowThread m_window{[this](UINT m, WPARAM, LPARAM l) {
+        if (m != WM_FOLDERLISTED && m != WM_DESCRIPTIONSLOADED) return;
+        if (m == WM_FOLDERLISTED && onListed) onListed(reinterpret_cast<CFTPDir*>(l));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_got.emplace_back(m, l);
+    }};
 };
 
 // Retrievals the description loader asks for, run on the control connection

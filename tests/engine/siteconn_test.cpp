@@ -22,6 +22,7 @@
 #include "ftpdir.h"
 #include "ftpitem.h"
 #include "log_helpers.h"
+#include "main_window_thread.h"
 #include "mainwnd.h"
 #include "msgbox.h"
 #include "registry_sandbox.h"
@@ -499,24 +500,14 @@ TEST_F(SiteConnTest, WrappersRefuseAStaleEntryAndAnUploadPathWithALineFeed) {
 class FolderWindow {
 public:
     static constexpr UINT WM_DELETEFOLDER = WM_USER + 1;
-    FolderWindow() {
-        m_ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        m_deleted = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        m_thread = StartThread([this] { return Run(); }, &m_tid);
-        WaitForSingleObject(m_ready, INFINITE);
-        SetMainWindowTarget(m_hwnd);
-    }
+    FolderWindow() : m_deleted(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
     ~FolderWindow() {
-        SetMainWindowTarget(nullptr);
-        PostThreadMessage(m_tid, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        CloseHandle(m_ready);
+        m_window.reset();
         CloseHandle(m_deleted);
     }
     // Deletes the folder on the window's thread; true once it is gone.
     bool Delete(std::unique_ptr<CFTPDir> folder, DWORD ms) {
-        PostMessage(m_hwnd, WM_DELETEFOLDER, 0, reinterpret_cast<LPARAM>(folder.release()));
+        PostMessage(m_window->hwnd(), WM_DELETEFOLDER, 0, reinterpret_cast<LPARAM>(folder.release()));
         return WaitForSingleObject(m_deleted, ms) == WAIT_OBJECT_0;
     }
     int Listed(const void* folder) const {
@@ -525,35 +516,18 @@ public:
     }
 
 private:
-    class Target : public CWnd {
-    public:
-        FolderWindow* owner = nullptr;
-        LRESULT WindowProc(UINT m, WPARAM, LPARAM l) override {
-            if (m == WM_FOLDERLISTED) {
-                std::lock_guard<std::mutex> guard(owner->m_lock);
-                owner->m_listed.push_back(reinterpret_cast<const void*>(l));
-            } else if (m == WM_DELETEFOLDER) {
-                delete reinterpret_cast<CFTPDir*>(l);
-                SetEvent(owner->m_deleted);
-            }
-            return 0;
-        }
-    };
-    DWORD Run() {
-        Target t;
-        t.owner = this;
-        t.CreateTarget();
-        m_hwnd = t.m_hWnd;
-        SetEvent(m_ready);
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
-        return 0;
-    }
     mutable std::mutex m_lock;
     std::vector<const void*> m_listed;
-    HANDLE m_ready, m_deleted, m_thread;
-    DWORD m_tid = 0;
-    HWND m_hwnd = nullptr;
+    HANDLE m_deleted;
+    std::unique_ptr<MainWindowThread> m_window = std::make_unique<MainWindowThread>([this](UINT m, WPARAM, LPARAM l) {
+        if (m == WM_FOLDERLISTED) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_listed.push_back(reinterpret_cast<const void*>(l));
+        } else if (m == WM_DELETEFOLDER) {
+            delete reinterpret_cast<CFTPDir*>(l);
+            SetEvent(m_deleted);
+        }
+    });
 };
 
 TEST_F(SiteConnTest, AFolderDeletedDuringItsListingGetsNoListedMessage) {
