@@ -309,24 +309,12 @@ TEST_F(SiteConnTest, KeepAliveSendsNoopWhileIdleUnlessSwitchedOff) {
     }
 }
 
-// Records the cancel event of each progress dialog.
-struct FakeView : IProgressView {
-    void Show() override {}
-    void Hide() override {}
-    void SetTexts(const ProgressTexts&) override {}
-    void SetCaption(const CString&) override {}
-    void SetRange(int) override {}
-    void SetPosition(int) override {}
-    void SetDirection(ProgressDirection) override {}
-    void Destroy() override {}
-};
-
 TEST_F(SiteConnTest, ACancelledDownloadAsksAndYesSkipsTheRest) {
     PyFtpd server;
     std::atomic<HANDLE> cancel{nullptr};
     SetProgressViewFactory([&](HANDLE c) {
         cancel = c;
-        return std::make_unique<FakeView>();
+        return std::make_unique<SilentProgressView>();
     });
     const std::string big(64 << 20, 'x');
     std::vector<std::unique_ptr<CFTPItem>> items;
@@ -566,7 +554,7 @@ TEST_F(SiteConnTest, DeletingAFolderDuringADownloadOfItsEntryDoesNotWaitForTheTr
         .send("150 Opening\r\n")
         .dataSend(DataPattern{50 << 20, 0, ""}, DataSendOptions{DataClose::Fin, 4096, 20, 0});
     ScriptedFtpd server(script);
-    SetProgressViewFactory([](HANDLE) { return std::make_unique<FakeView>(); });
+    SetProgressViewFactory([](HANDLE) { return std::make_unique<SilentProgressView>(); });
     auto conn = std::make_unique<CSiteConnection>(Profile(server.port()));
     auto folder = std::make_unique<CFTPDir>(nullptr, "/pub/");
     auto entries = std::make_shared<CFTPEntries>();

@@ -17,6 +17,7 @@
 #include "questionhandler.h"
 #include "registry_sandbox.h"
 #include "siteconn.h"
+#include "transfer_helpers.h"
 #include "transprogress.h"
 #include "ui_test_support.h"
 #include "uiquestion.h"
@@ -24,23 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SilentView : IProgressView {
-    void Show() override {}
-    void Hide() override {}
-    void SetTexts(const ProgressTexts&) override {}
-    void SetCaption(const CString&) override {}
-    void SetRange(int) override {}
-    void SetPosition(int) override {}
-    void SetDirection(ProgressDirection) override {}
-    void Destroy() override {}
-};
-
-ULONGLONG SizeOf(const fs::path& p) {
-    std::error_code ec;
-    const auto n = fs::file_size(p, ec);
-    return ec ? 0 : n;
-}
 
 TEST(EngineQuestions, ACancelledDownloadAsksOnTheUiThreadAndYesSkipsTheRest) {
     RegistrySandbox registry;
@@ -50,15 +34,12 @@ TEST(EngineQuestions, ACancelledDownloadAsksOnTheUiThreadAndYesSkipsTheRest) {
     std::atomic<HANDLE> cancel{nullptr};
     SetProgressViewFactory([&](HANDLE c) {
         cancel = c;
-        return std::make_unique<SilentView>();
+        return std::make_unique<SilentProgressView>();
     });
     const std::string big(64 << 20, 'x');
     std::vector<std::unique_ptr<CFTPItem>> items;
     for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
-        std::FILE* f = std::fopen((server.root() / name).c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(big.data(), 1, big.size(), f);
-        std::fclose(f);
+        WriteWholeFile(server.root() / name, big);
         int type = SERVER_UNIX_SVR4;
         const std::string line = "-rw-r--r--   1 u g " + std::to_string(big.size()) + " Jan 01  2020 " + name;
         items.push_back(std::make_unique<CFTPItem>(&type, "/", line.c_str(), nullptr));

@@ -1,4 +1,5 @@
-// Jobs, a cancel from another thread and file sizes for the transfer tests.
+// Jobs, a cancel from another thread, file sizes and a progress view that
+// shows nothing, for the transfer tests.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "sandbox.h"
 #include "transjob.h"
+#include "transprogress.h"
 
 namespace transfer_helpers {
 
@@ -63,8 +65,21 @@ inline ULONGLONG SizeOf(const fs::path& p) {
     return ec ? 0 : n;
 }
 
+// A progress dialog's view that shows nothing.
+struct SilentProgressView : IProgressView {
+    void Show() override {}
+    void Hide() override {}
+    void SetTexts(const ProgressTexts&) override {}
+    void SetCaption(const CString&) override {}
+    void SetRange(int) override {}
+    void SetPosition(int) override {}
+    void SetDirection(ProgressDirection) override {}
+    void Destroy() override {}
+};
+
 }  // namespace transfer_helpers
 
 using transfer_helpers::MakeJob;
 using transfer_helpers::SetWhen;
+using transfer_helpers::SilentProgressView;
 using transfer_helpers::SizeOf;
