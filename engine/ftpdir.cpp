@@ -18,6 +18,7 @@
 #include "ftpitem.h"
 #include "helpers.h"
 #include "mainwnd.h"
+#include "remotepath.h"
 #include "settings.h"
 #include "siteconn.h"
 #include "stringlists.h"
@@ -205,7 +206,7 @@ BOOL CFTPDir::AddListingLine(CFTPEntries& entries, std::string_view line, int* s
     auto item = std::make_unique<CFTPItem>(serverType, parent, line, this);
     const std::string_view name = item->m_strName.View();
     const int type = serverType ? *serverType : SERVER_UNQUERIED;
-    if (((type == SERVER_VMS_MULTINET || type == SERVER_VMS_VAX) && name == "000000") ||
+    if ((IsVmsServer(type) && name == "000000") ||
         (m_bHideDots && name.starts_with('.')) || name.empty() || name == "." || name == "..")
         return FALSE;
     // The name as a C string: a NUL inside ends it.
@@ -362,9 +363,7 @@ void CFTPDir::StartDescriptionLoader(const std::shared_ptr<CFTPEntries>& entries
         HANDLE waits[2] = {stop, retrieval->done};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
         // The command has finished with the file.
-        if (retrieval->file.Overflowed() || retrieval->file.GetLength() == 0 ||
-            retrieval->file.GetLength() >= limit)
-            return 0;
+        if (retrieval->file.Overflowed() || retrieval->file.GetLength() == 0) return 0;
         const std::string text = TextFromBlocks(retrieval->file.Data());
         retrieval.reset();
 

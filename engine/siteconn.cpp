@@ -73,9 +73,6 @@ bool IsPlainComponent(const CString& name) {
     return true;
 }
 
-// Waits for a handle, serving the thread's messages (socket notifications of
-// nothing here, but sent messages and posted ones alike).
-bool WaitOrStop(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0; }
 
 // The folder's current entries when they hold the entry: they keep it alive.
 std::shared_ptr<const CFTPEntries> KeepEntry(const CFTPItem* item) {
@@ -86,7 +83,8 @@ std::shared_ptr<const CFTPEntries> KeepEntry(const CFTPItem* item) {
     return std::find(v.begin(), v.end(), item) != v.end() ? entries : nullptr;
 }
 
-bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+// Whether the handle is signalled within ms.
+bool Signalled(HANDLE h, DWORD ms = 0) { return WaitForSingleObject(h, ms) == WAIT_OBJECT_0; }
 
 }  // namespace
 
@@ -510,7 +508,7 @@ void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
             CString pause;
             pause.Format(Text(IDS_PAUSING), delay);
             Log(pause);
-            if (WaitOrStop(m_hStopEvent, delay * m_timings.retryDelayUnitMs)) break;
+            if (Signalled(m_hStopEvent, delay * m_timings.retryDelayUnitMs)) break;
         }
         attempts = n;
         CString line;
@@ -580,21 +578,16 @@ void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
         SetStatusText("");
         return;
     }
-    auto listRoot = [&] {
-        CString folder = m_pSocket->GetCurrentDir();
-        if (!folder.IsEmpty() && folder.Right(1) != "/") folder += "/";
-        PublishDevice();
-        root->SetPath(folder);
-        SetStatusText(Text(IDS_STATUS_LISTING));
-        LoadListing(root);
-        SetStatusText("");
-    };
-    if (!profile.m_strInitialPath.IsEmpty() && m_pSocket->ChangeDir(profile.m_strInitialPath)) {
-        listRoot();
-        if (!profile.m_strFetchFile.IsEmpty()) FetchAfterLogin(root);
-    } else {
-        listRoot();
-    }
+    const bool entered = !profile.m_strInitialPath.IsEmpty() && m_pSocket->ChangeDir(profile.m_strInitialPath);
+    CString folder = m_pSocket->GetCurrentDir();
+    if (!folder.IsEmpty() && folder.Right(1) != "/") folder += "/";
+    PublishDevice();
+    root->SetPath(folder);
+    SetStatusText(Text(IDS_STATUS_LISTING));
+    LoadListing(root);
+    SetStatusText("");
+    // The file to fetch is looked for only in the profile's initial folder.
+    if (entered && !profile.m_strFetchFile.IsEmpty()) FetchAfterLogin(root);
 }
 
 void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {

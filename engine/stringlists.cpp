@@ -52,8 +52,7 @@ bool Holds(const CRegStringList::Entries& entries, const CString& name) {
     return std::find(entries.begin(), entries.end(), name) != entries.end();
 }
 
-bool HoldsNoCase(const CRegStringList::Entries& entries, LPCTSTR name) {
-    if (!name) return false;
+bool HoldsNoCase(const CRegStringList::Entries& entries, std::string_view name) {
     return std::any_of(entries.begin(), entries.end(),
                        [name](const CString& entry) { return EqualsNoCase(entry.str(), name); });
 }
@@ -119,7 +118,7 @@ void CAsciiExtList::Load() { LoadAppending(ToExtension); }
 
 void CAsciiExtList::AddExtension(LPCTSTR text) { Append({ToExtension(text)}); }
 
-BOOL CAsciiExtList::Contains(LPCTSTR extension) const { return HoldsNoCase(*Snapshot(), extension); }
+BOOL CAsciiExtList::Contains(LPCTSTR extension) const { return extension && HoldsNoCase(*Snapshot(), extension); }
 
 CString CAsciiExtList::ToExtension(LPCTSTR text) {
     CString s(text);
@@ -134,12 +133,6 @@ CDescFileList::CDescFileList() : CRegStringList(kDescFileKey, kDescFileDefaults)
 
 void CDescFileList::Load() { LoadAppending(Unchanged); }
 
-BOOL CDescFileList::Contains(LPCTSTR name) const { return HoldsNoCase(*Snapshot(), name); }
+BOOL CDescFileList::Contains(LPCTSTR name) const { return name && HoldsNoCase(*Snapshot(), name); }
 
-BOOL CDescFileList::Holds(const Entries& names, std::string_view name) {
-    for (const CString& entry : names) {
-        const std::string& text = entry.str();
-        if (text.size() == name.size() && EqualsNoCase(text, name)) return TRUE;
-    }
-    return FALSE;
-}
+BOOL CDescFileList::Holds(const Entries& names, std::string_view name) { return HoldsNoCase(names, name); }
