@@ -175,11 +175,9 @@ public:
         return *this;
     }
     CEntryPath& operator=(const char* path) { return *this = std::string_view(path ? path : ""); }
-    CEntryPath& operator=(const std::string& path) { return *this = std::string_view(path); }
     CEntryPath& operator=(const CString& path) { return *this = std::string_view(path.str()); }
 
     int GetLength() const { return static_cast<int>(FolderPart().size()) + m_rest.GetLength(); }
-    bool IsEmpty() const { return GetLength() == 0; }
     std::string str() const {
         std::string path;
         path.reserve(static_cast<size_t>(GetLength()));
@@ -187,11 +185,6 @@ public:
         return path;
     }
     operator CString() const { return CString(str()); }
-
-    friend bool operator==(const CEntryPath& a, const char* b) {
-        const std::string_view folder = a.FolderPart(), rest = a.m_rest.View(), path(b ? b : "");
-        return path.size() == folder.size() + rest.size() && path.starts_with(folder) && path.ends_with(rest);
-    }
 
 private:
     std::string_view FolderPart() const { return m_folder ? std::string_view(*m_folder) : std::string_view(); }

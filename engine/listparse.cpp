@@ -458,16 +458,16 @@ bool IsDateGap(char c) { return c == ' ' || c == '\t' || c == '/' || c == '-' ||
 // "/-." stands between them (a numeric date's mark) and no word follows
 // them (a month name is the first or the second field). With no such mark
 // the text fails however it goes on, so every start of it fails as well.
-enum class TwoNumbers { No, WithoutMark, ThenWord, Other };
+enum class TwoNumbers { WithoutMark, ThenWord, Other };
 
 TwoNumbers OpensWithTwoNumbers(Text t) {
     size_t i = 0;
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-    if (i == t.size() || !IsDigit(t[i])) return TwoNumbers::No;
+    if (i == t.size() || !IsDigit(t[i])) return TwoNumbers::Other;
     while (i < t.size() && IsDigit(t[i])) ++i;
     bool mark = false;
     for (; i < t.size() && IsDateGap(t[i]); ++i) mark = mark || (t[i] != ' ' && t[i] != '\t' && t[i] != ',');
-    if (i == t.size() || !IsDigit(t[i])) return TwoNumbers::No;
+    if (i == t.size() || !IsDigit(t[i])) return TwoNumbers::Other;
     if (!mark) return TwoNumbers::WithoutMark;
     while (i < t.size() && IsDigit(t[i])) ++i;
     while (i < t.size() && IsDateGap(t[i])) ++i;
