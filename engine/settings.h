@@ -37,6 +37,10 @@ inline constexpr IntSetting kBgTransThreshold{"Settings", "BGTransThreshold", 50
 inline constexpr IntSetting kHideDots{"Settings", "HideDots", 0};
 inline constexpr IntSetting kAutoLoadDesc{"Settings", "AutoLoadDesc", 1};
 inline constexpr IntSetting kAutoLoadMax{"Settings", "AutoLoadMax", 50};  // kilobytes
+// Background transfers.
+inline constexpr IntSetting kTransferMethod{"Settings", "TransferMethod", 0};  // 0: one after another
+inline constexpr IntSetting kLimitTransfers{"Settings", "LimitTransfers", 1};
+inline constexpr IntSetting kMaxTransfers{"Settings", "MaxTransfers", 5};
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

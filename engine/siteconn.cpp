@@ -18,6 +18,7 @@
 #include "pump.h"
 #include "remotepath.h"
 #include "settings.h"
+#include "sitelogin.h"
 #include "strtable.h"
 #include "stringlists.h"
 #include "transjob.h"
@@ -25,15 +26,6 @@
 
 namespace {
 
-constexpr UINT IDS_UNABLE_TO_CONNECT = 61630;
-constexpr UINT IDS_PAUSING = 61631;
-constexpr UINT IDS_CONNECTING_ATTEMPT = 61632;
-constexpr UINT IDS_CONNECTING_TO = 61633;
-constexpr UINT IDS_ERROR_CONNECTING = 61634;
-constexpr UINT IDS_CONNECTED_TO = 61635;
-constexpr UINT IDS_ERROR_LOGGING_ON = 61636;
-constexpr UINT IDS_STATUS_CONNECTING = 61637;
-constexpr UINT IDS_STATUS_LOGGING_ON = 61638;
 constexpr UINT IDS_STATUS_LISTING = 61639;
 constexpr UINT IDS_STATUS_RETRIEVING = 61640;
 constexpr UINT IDS_STATUS_RENAMING = 61641;
@@ -494,84 +486,16 @@ bool CSiteConnection::CState::RunCommand(Command& cmd) {
 
 void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
     const CConProfile profile = ProfileCopy();
-    const int firewallType = static_cast<int>(ReadSetting(settings::kFirewallType));
-    const BOOL useFirewall = profile.m_bUseFirewall;
-    const UINT retries = profile.m_nRetries;
-    const UINT delay = profile.m_nRetryDelay;
-    const CString& name = profile.m_strName;
-
-    UINT attempts = 0;
-    bool loggedIn = false;
-    for (UINT n = 1; n <= retries && !loggedIn; ++n) {
-        if (Signalled(m_hStopEvent)) break;
-        if (n > 1 && delay != 0) {
-            CString pause;
-            pause.Format(Text(IDS_PAUSING), delay);
-            Log(pause);
-            if (Signalled(m_hStopEvent, delay * m_timings.retryDelayUnitMs)) break;
-        }
-        attempts = n;
-        CString line;
-        if (n == 1) line.Format(Text(IDS_CONNECTING_TO), name);
-        else line.Format(Text(IDS_CONNECTING_ATTEMPT), name, n);
-        Log(line);
-        SetStatusText(Text(IDS_STATUS_CONNECTING));
-        m_bConnecting = TRUE;
-
-        ReplaceSocket(nullptr);
-        auto* socket = new CFTPControlSocket(m_hStopEvent, profile.m_bPasvMode);
-        if (!socket->Create()) {
-            delete socket;
-            Log("Error creating socket\r\n");
-            SetStatusText("");
-            m_bConnecting = FALSE;
-            Sound(kSoundAsterisk);
-            return;
-        }
-        ReplaceSocket(socket);
-
-        auto failAttempt = [&](UINT id) {
-            CString text;
-            text.Format(Text(id), name);
-            Log(text);
-            ReplaceSocket(nullptr);
-            SetStatusText("");
-        };
-        const CString host = useFirewall ? ReadSetting(settings::kFirewallHost) : profile.m_strHost;
-        const UINT port = useFirewall ? ReadSetting(settings::kFirewallPort) : profile.m_nPort;
-        if (!socket->ConnectToHost(host, port)) {
-            failAttempt(IDS_ERROR_CONNECTING);
-            continue;
-        }
-        m_bConnecting = FALSE;
-        line.Format(Text(IDS_CONNECTED_TO), useFirewall ? CString("Firewall") : name);
-        Log(line);
-        if (useFirewall && (firewallType == 1 || firewallType == 2) &&
-            !socket->SendOpen(profile.m_strHost, firewallType == 2)) {
-            failAttempt(IDS_ERROR_CONNECTING);
-            continue;
-        }
-        SetStatusText(Text(IDS_STATUS_LOGGING_ON));
-        CString user = profile.m_strLogin;
-        if (useFirewall && firewallType == 0) user += "@" + profile.m_strHost;
-        if (!socket->Login(user, profile.m_strPassword)) {
-            failAttempt(IDS_ERROR_LOGGING_ON);
-            continue;
-        }
-        loggedIn = true;
-    }
-    if (!loggedIn) {
-        if (attempts >= 2) {
-            CString text;
-            text.Format(Text(IDS_UNABLE_TO_CONNECT), name, attempts);
-            Log(text);
-        }
-        m_bConnecting = FALSE;
-        ReplaceSocket(nullptr);
+    SiteLoginContext context;
+    context.stopEvent = m_hStopEvent;
+    context.retryDelayUnitMs = m_timings.retryDelayUnitMs;
+    context.adopt = [this](CFTPControlSocket* socket) { ReplaceSocket(socket); };
+    context.status = [this](LPCTSTR text) { SetStatusText(text); };
+    context.connecting = [this](BOOL on) { m_bConnecting = on; };
+    if (ConnectAndLoginSite(profile, context) != SiteLogin::LoggedIn) {
         Sound(kSoundAsterisk);
         return;
     }
-
 
     Sound(kSoundDefault);
     if (!root) {

@@ -620,7 +620,14 @@ bool COleDateTime::GetAsUtcTime(time_t& out) const {
     tm t = ToTm(f);
     t.tm_isdst = -1;  // let the zone's rules at that date decide
     t.tm_wday = -1;
-    time_t r = mktime(&t);
+    time_t r;
+    {
+        // mktime re-reads the zone each call; the C library's own lock is
+        // invisible to the thread sanitizer, ours is not.
+        static std::mutex zoneLock;
+        std::lock_guard<std::mutex> guard(zoneLock);
+        r = mktime(&t);
+    }
     if (t.tm_wday < 0) return false;  // mktime failed (a valid -1 sets tm_wday)
     out = r;
     return true;

@@ -10,6 +10,7 @@ Run it with /usr/bin/python3: Debian's pyftpdlib lives there.
 """
 
 import argparse
+import json
 import logging
 import os
 import signal
@@ -19,7 +20,7 @@ import time
 import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 FULL_PERMS = "elradfmwMT"
@@ -37,6 +38,11 @@ def parse_args(argv):
                    help="seconds of silence before '421 Control connection "
                         "timed out.' (0: pyftpdlib's default)")
     p.add_argument("--banner", help="greeting text after '220 '")
+    p.add_argument("--events", help="file that gets one JSON line per control "
+                   "connection opened, login and connection closed, with the "
+                   "number of connections open at that moment")
+    p.add_argument("--rate", type=int, default=0,
+                   help="data connection speed limit in bytes per second (0: none)")
     p.add_argument("--verbose", action="store_true",
                    help="log every command and reply to stderr")
     args = p.parse_args(argv)
@@ -57,14 +63,40 @@ def make_handler(args):
             warnings.simplefilter("ignore")
             authorizer.add_anonymous(root, perm=FULL_PERMS)
 
+    events = open(args.events, "a", buffering=1) if args.events else None
+    state = {"open": 0, "next": 0}
+
+    def record(handler, event, **extra):
+        if events:
+            extra.update(event=event, connection=handler.corvane_id, open=state["open"])
+            events.write(json.dumps(extra) + "\n")
+
     class Handler(FTPHandler):
-        pass
+        corvane_id = 0
+
+        def on_connect(self):
+            state["open"] += 1
+            state["next"] += 1
+            self.corvane_id = state["next"]
+            record(self, "connect")
+
+        def on_login(self, username):
+            record(self, "login", user=username)
+
+        def on_disconnect(self):
+            state["open"] -= 1
+            record(self, "disconnect")
 
     Handler.authorizer = authorizer
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
     if args.banner is not None:
         Handler.banner = args.banner
+    if args.rate > 0:
+        class Dtp(ThrottledDTPHandler):
+            read_limit = args.rate
+            write_limit = args.rate
+        Handler.dtp_handler = Dtp
     return Handler
 
 

@@ -2,6 +2,8 @@
 #include "ftp_servers.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +22,18 @@
 #endif
 
 namespace fs = std::filesystem;
+
+std::uint16_t RefusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 fs::path ServerScript(std::string_view name) {
     return fs::path(CORVANE_SOURCE_DIR) / "tests" / "servers" / fs::path(name);
@@ -171,8 +185,58 @@ void PyFtpd::start(const fs::path& folder, const Options& options) {
     if (options.idleTimeoutSeconds > 0)
         argv.insert(argv.end(), {"--idle-timeout", std::to_string(options.idleTimeoutSeconds)});
     if (!options.banner.empty()) argv.insert(argv.end(), {"--banner", options.banner});
+    if (options.recordEvents) {
+        m_events = folder / "events.jsonl";
+        argv.insert(argv.end(), {"--events", m_events.string()});
+    }
+    if (options.rateBytesPerSecond > 0)
+        argv.insert(argv.end(), {"--rate", std::to_string(options.rateBytesPerSecond)});
     if (ServersVerbose()) argv.push_back("--verbose");
     m_process = std::make_unique<ServerProcess>(std::move(argv), portFile);
+}
+
+namespace {
+
+// The value of "key" in one of the server's flat JSON lines: a string's text
+// or a number's digits.
+std::string FlatJsonValue(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\": ";
+    const auto at = line.find(tag);
+    if (at == std::string::npos) return {};
+    auto begin = at + tag.size();
+    if (begin < line.size() && line[begin] == '"') {
+        const auto end = line.find('"', ++begin);
+        return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    const auto end = line.find_first_of(",}", begin);
+    return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+std::vector<PyFtpdEvent> PyFtpd::events() const {
+    std::vector<PyFtpdEvent> out;
+    if (m_events.empty()) return out;
+    std::string text;
+    try {
+        text = ReadWholeFile(m_events);
+    } catch (const std::runtime_error&) {
+        return out;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) break;  // a line still being written
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        PyFtpdEvent e;
+        e.event = FlatJsonValue(line, "event");
+        e.connection = std::atoi(FlatJsonValue(line, "connection").c_str());
+        e.open = std::atoi(FlatJsonValue(line, "open").c_str());
+        e.user = FlatJsonValue(line, "user");
+        out.push_back(std::move(e));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

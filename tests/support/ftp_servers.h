@@ -22,6 +22,9 @@
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 inline constexpr const char* kVsftpdProgram = "/usr/sbin/vsftpd";
 
+// A port on 127.0.0.1 that refuses connections (nothing listens there).
+std::uint16_t RefusedPort();
+
 // tests/servers/<name> in the source tree.
 std::filesystem::path ServerScript(std::string_view name);
 
@@ -63,6 +66,17 @@ struct PyFtpdOptions {
     std::string password;
     int idleTimeoutSeconds = 0;       // 0: pyftpdlib's default (300 s)
     std::string banner;               // greeting text after "220 "; empty: default
+    bool recordEvents = false;        // keep the connection events (PyFtpd::events)
+    int rateBytesPerSecond = 0;       // data connection speed limit; 0: none
+};
+
+// A control connection opened ("connect"), logged in ("login") or closed
+// ("disconnect"); open is the number of connections open at that moment.
+struct PyFtpdEvent {
+    std::string event;
+    int connection = 0;
+    int open = 0;
+    std::string user;
 };
 
 // pyftpdlib on 127.0.0.1 serving a fresh, empty root folder.
@@ -81,12 +95,15 @@ public:
     // The folder the server serves; tests put files here.
     const std::filesystem::path& root() const { return m_root; }
     ServerProcess& process() { return *m_process; }
+    // The events so far (recordEvents only).
+    std::vector<PyFtpdEvent> events() const;
 
 private:
     void start(const std::filesystem::path& folder, const Options& options);
 
     std::unique_ptr<Sandbox> m_ownSandbox;
     std::filesystem::path m_root;
+    std::filesystem::path m_events;
     std::unique_ptr<ServerProcess> m_process;
 };
 

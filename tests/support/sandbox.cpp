@@ -109,11 +109,11 @@ void RemoveTree(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline, std::chrono::milliseconds poll) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= end) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -47,4 +47,5 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Polls cond until it holds or the deadline passes; returns its last value.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+             std::chrono::milliseconds poll = std::chrono::milliseconds(5));
