@@ -181,6 +181,8 @@ protected:
     int m_mostWorkers = 0;
 };
 
+// rate: the server's data speed limit in bytes per second. pyftpdlib first
+// pauses a transfer (for about two seconds) once it has sent twice as many.
 PyFtpd::Options Recorded(int rate = 0) {
     PyFtpd::Options o;
     o.recordEvents = true;
@@ -194,6 +196,7 @@ struct WorkerCountCase {
     const char* name;
     int method, limit, most;
     int workers;  // the most at once, and the logins of five jobs of one profile
+    int rate;     // slows the transfers so that the workers overlap
 };
 
 class WorkerCountTest : public TransferWorkerTest, public ::testing::WithParamInterface<WorkerCountCase> {};
@@ -201,12 +204,12 @@ class WorkerCountTest : public TransferWorkerTest, public ::testing::WithParamIn
 TEST_P(WorkerCountTest, FivePendingJobsRunOnAsManyWorkersAsTheSettingsAllow) {
     const auto& c = GetParam();
     Settings(c.method, c.limit, c.most);
-    PyFtpd server(Recorded(2 << 20));
+    PyFtpd server(Recorded(c.rate));
     const CConProfile profile = Profile("site", server.port());
     std::vector<std::string> names;
     for (int i = 0; i < 5; ++i) {
         names.push_back("file" + std::to_string(i) + ".bin");
-        QueueDownload(profile, server, names.back(), 768 << 10);
+        QueueDownload(profile, server, names.back(), 1280 << 10);
     }
     Dispatcher dispatcher;
     ASSERT_TRUE(WaitAllEnded());
@@ -220,14 +223,14 @@ TEST_P(WorkerCountTest, FivePendingJobsRunOnAsManyWorkersAsTheSettingsAllow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, WorkerCountTest,
-                         ::testing::Values(WorkerCountCase{"ThreeAtMost", 1, 1, 3, 3},
-                                           WorkerCountCase{"NoLimit", 1, 0, 3, 5},
-                                           WorkerCountCase{"InLine", 0, 1, 3, 1}),
+                         ::testing::Values(WorkerCountCase{"ThreeAtMost", 1, 1, 3, 3, 512 << 10},
+                                           WorkerCountCase{"NoLimit", 1, 0, 3, 5, 512 << 10},
+                                           WorkerCountCase{"InLine", 0, 1, 3, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferWorkerTest, InLineJobsRunStrictlyOneAfterAnother) {
     Settings(0, 1, 5);
-    PyFtpd server(Recorded(4 << 20));
+    PyFtpd server(Recorded());
     const CConProfile profile = Profile("site", server.port());
     for (int i = 0; i < 4; ++i) QueueDownload(profile, server, "seq" + std::to_string(i), 256 << 10);
     Dispatcher dispatcher;
@@ -285,7 +288,7 @@ TEST_F(TransferWorkerTest, AConnectionServesConsecutiveJobsOfOneProfileUntilATra
 
 TEST_F(TransferWorkerTest, AMarkerListsItsFolderAgainOnceTheDownloadsBeforeItEnded) {
     Settings(0, 1, 5);
-    PyFtpd server(Recorded(4 << 20));
+    PyFtpd server;
     const CConProfile profile = Profile("site", server.port());
     CTransJob* first = QueueDownload(profile, server, "one.bin", 512 << 10);
     CTransJob* second = QueueDownload(profile, server, "two.bin", 512 << 10);
@@ -392,11 +395,11 @@ TEST_F(TransferWorkerTest, CancelInOneProgressWindowLeavesTheOtherJobsRunning) {
     Settings(1, 1, 3);
     Views views;
     SetProgressViewFactory(views.Factory());
-    PyFtpd server(Recorded(1 << 20));
+    PyFtpd server(Recorded(512 << 10));
     const CConProfile profile = Profile("site", server.port());
-    CTransJob* one = QueueDownload(profile, server, "one.bin", 1 << 20);
-    CTransJob* two = QueueDownload(profile, server, "two.bin", 1 << 20);
-    CTransJob* three = QueueDownload(profile, server, "three.bin", 1 << 20);
+    CTransJob* one = QueueDownload(profile, server, "one.bin", 1280 << 10);
+    CTransJob* two = QueueDownload(profile, server, "two.bin", 1280 << 10);
+    CTransJob* three = QueueDownload(profile, server, "three.bin", 1280 << 10);
     Dispatcher dispatcher;
     ASSERT_TRUE(WaitFor([&] { return views.Cancel("two.bin"); }, 20s, 5ms));
     ASSERT_TRUE(WaitAllEnded());
@@ -428,9 +431,9 @@ TEST_F(TransferWorkerTest, AResubmittedErrorJobRunsAgain) {
 
 TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
     Settings(1, 1, 5);
-    PyFtpd server(Recorded(1 << 20));
+    PyFtpd server(Recorded(256 << 10));
     const CConProfile profile = Profile("site", server.port());
-    QueueDownload(profile, server, "slow.bin", 1 << 20);
+    QueueDownload(profile, server, "slow.bin", 640 << 10);
     std::atomic<int> closes{0};
     std::atomic<BOOL> closedNow{FALSE};
     MainWindowThread window([&](UINT message, WPARAM, LPARAM) {
