@@ -26,7 +26,7 @@ inline constexpr IntSetting kPasvMode{"Settings", "PasvMode", 0};
 inline constexpr IntSetting kUseFirewall{"Settings", "UseFirewall", 0};
 inline constexpr IntSetting kConnectAttempts{"Settings", "ConnectAttempts", 1};
 inline constexpr IntSetting kRetryWait{"Settings", "RetryWait", 10};  // seconds
-inline constexpr TextSetting kEmail{"Settings", "Email", ""};  // the anonymous password
+inline constexpr TextSetting kEmail{"Settings", "Email", "corvane@example.com"};  // the anonymous password
 // The connection and its folders.
 inline constexpr IntSetting kKeepAlive{"Settings", "KeepAlive", 1};
 inline constexpr IntSetting kEnableSound{"Settings", "EnableSound", 1};
@@ -41,6 +41,22 @@ inline constexpr IntSetting kAutoLoadMax{"Settings", "AutoLoadMax", 50};  // kil
 inline constexpr IntSetting kTransferMethod{"Settings", "TransferMethod", 0};  // 0: one after another
 inline constexpr IntSetting kLimitTransfers{"Settings", "LimitTransfers", 1};
 inline constexpr IntSetting kMaxTransfers{"Settings", "MaxTransfers", 5};
+inline constexpr IntSetting kTransferMode{"Settings", "TransferMode", 0};  // 1 ASCII, 0 binary
+// The main window.
+inline constexpr IntSetting kSaveSizePos{"Settings", "SaveSizePos", 0};
+inline constexpr IntSetting kWindowState{"Settings", "WindowState", 1};  // 1 normal, 2 minimised, 3 maximised
+inline constexpr IntSetting kToolBar{"Settings", "ToolBar", 1};
+inline constexpr IntSetting kStatusBar{"Settings", "StatusBar", 1};
+inline constexpr IntSetting kVSplitWidth{"Settings", "VSplitWidth", 200};
+// Start-up and shut-down of the main program.
+inline constexpr IntSetting kSecure{"Settings", "Secure", 0};  // 1: profile passwords are stored encoded
+inline constexpr IntSetting kMaxMRU{"Settings", "MaxMRU", 4};  // recently used profiles; 0: no list
+inline constexpr TextSetting kTmpPath{"Settings", "TmpPath", ""};  // empty: the private default folder
+inline constexpr IntSetting kVerifyTempDelete{"Settings", "VerifyTempDelete", 1};
+inline constexpr IntSetting kCleanUpTemp{"Settings", "CleanUpTemp", 0};
+// The log pane.
+inline constexpr IntSetting kMaxFtpLogSize{"Settings", "MaxFtpLogSize", 16384};  // characters
+inline constexpr IntSetting kLogHiLight{"Settings", "LogHiLight", 0};  // 1: the newest row is selected
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

@@ -3,9 +3,16 @@
 
 namespace {
 const StringResource kStrings[] = {
+    {105, "Windows sockets initialization failed."},
+    {57344, "Corvane"},
     {61593, " "},
     {61594, "Unable to open output file: %s"},
     {61595, "Unable to open input file: %s"},
+    {61600, "Unable to init OLE"},
+    {61601, "Error accessing temp path: %s"},
+    {61602, "Invalid URL specified on command line"},
+    {61603, "%s has detected %i files in the path it uses for temporary files:\r\n\r\n%s\r\n\r\n"
+            "Do you want to delete these files?"},
     {61628, "%s transfer incomplete"},
     {61629, "%s transfer complete.  Received %llu bytes in %.2f seconds (%.0f bytes/sec)."},
     {61630, "Unable to connect to: %s  (%u Attempts)\r\n"},
@@ -27,6 +34,10 @@ const StringResource kStrings[] = {
     {61647, "Awaiting Command"},
     {61654, "Cancel all pending transfers?"},
     {61655, "Connection attempt timed out\r\n"},
+    {61657, "A file transfer is currently active.  Do you want to cancel the transfer?"},
+    {61660, "Do you want to uninstall Corvane?"},
+    {61661, "Unable to find the file kivo-setup.\r\n\r\nThis file is required to uninstall Corvane."},
+    {61662, "Unable to move the file kivo-setup to the temporary directory.\r\n\r\nUnable to continue uninstall process!"},
     {61667, "%s (%llu of %llu bytes transferred)"},
     {61668, "%0.0f%s Sending %s"},
     {61669, "%0.0f%s Receiving %s"},

@@ -9,10 +9,16 @@
 #include <memory>
 
 #include "cstring.h"
+#include "resourcelib.h"
+#include "tempfolder.h"
 #include "wintypes.h"
 
 class CConProfile;
 class CMainFrame;
+class CProfileMRUList;
+
+// The first command of the recently used profiles.
+constexpr UINT ID_FILE_MRU_FILE1 = 57616;
 
 class CCorvaneApp : public wxApp {
 public:
@@ -29,15 +35,25 @@ public:
     // The command line: the arguments joined by single blanks.
     CString GetCommandLine() const { return m_strCommandLine; }
     CMainFrame* GetMainFrame() const { return m_pMainFrame; }
+    // The temporary folder, ending in "/" (any thread).
+    CString GetTempPath() const;
+    CTempFolder& GetTempFolder() { return m_tempFolder; }
+    // Puts a profile name first in the recently used list.
+    void AddToRecentFileList(LPCTSTR name);
+    // Connects to the recently used profile of the command; a profile that
+    // cannot be loaded leaves the list.
+    BOOL OnRecentProfile(UINT id);
 
     BOOL m_bQuickViewPlus = FALSE;
 
 private:
     BOOL ProcessCommandLine();
-    void RouteThreadMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     CString m_strCommandLine;
     CMainFrame* m_pMainFrame = nullptr;
+    CResourceLibrary m_resources;
+    CTempFolder m_tempFolder;
+    std::unique_ptr<CProfileMRUList> m_pRecent;
 };
 
 wxDECLARE_APP(CCorvaneApp);

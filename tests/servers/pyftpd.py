@@ -39,8 +39,9 @@ def parse_args(argv):
                         "timed out.' (0: pyftpdlib's default)")
     p.add_argument("--banner", help="greeting text after '220 '")
     p.add_argument("--events", help="file that gets one JSON line per control "
-                   "connection opened, login and connection closed, with the "
-                   "number of connections open at that moment")
+                   "connection opened, login, command (its verb) and "
+                   "connection closed, with the number of connections open "
+                   "at that moment")
     p.add_argument("--rate", type=int, default=0,
                    help="data connection speed limit in bytes per second (0: none)")
     p.add_argument("--verbose", action="store_true",
@@ -82,6 +83,10 @@ def make_handler(args):
 
         def on_login(self, username):
             record(self, "login", user=username)
+
+        def pre_process_command(self, line, cmd, arg):
+            record(self, "command", name=cmd)
+            FTPHandler.pre_process_command(self, line, cmd, arg)
 
         def on_disconnect(self):
             state["open"] -= 1

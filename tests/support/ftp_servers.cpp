@@ -234,6 +234,7 @@ std::vector<PyFtpdEvent> PyFtpd::events() const {
         e.connection = std::atoi(FlatJsonValue(line, "connection").c_str());
         e.open = std::atoi(FlatJsonValue(line, "open").c_str());
         e.user = FlatJsonValue(line, "user");
+        e.name = FlatJsonValue(line, "name");
         out.push_back(std::move(e));
     }
     return out;

@@ -70,13 +70,15 @@ struct PyFtpdOptions {
     int rateBytesPerSecond = 0;       // data connection speed limit; 0: none
 };
 
-// A control connection opened ("connect"), logged in ("login") or closed
-// ("disconnect"); open is the number of connections open at that moment.
+// A control connection opened ("connect"), logged in ("login"), sent a
+// command ("command", its verb in name) or closed ("disconnect"); open is the
+// number of connections open at that moment.
 struct PyFtpdEvent {
     std::string event;
     int connection = 0;
     int open = 0;
     std::string user;
+    std::string name;
 };
 
 // pyftpdlib on 127.0.0.1 serving a fresh, empty root folder.

@@ -1,0 +1,117 @@
+// CCorvaneDoc: the main program's only document. It ties the views (file
+// list, folder tree, log pane) to at most one connection: it owns the
+// connection, every folder object known during it (the folder cache), the
+// current and the previous folder, and turns the engine's folder messages
+// into view updates. The folder cache is kept per profile in a file between
+// sessions. Everything here runs on the user-interface thread.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <vector>
+
+#include "cstring.h"
+#include "foldercache.h"
+#include "sync.h"
+#include "view.h"
+#include "wintypes.h"
+
+class CArchive;
+class CConProfile;
+class CFTPDir;
+class CSiteConnection;
+
+// The name of the profile of the last Connect; not cleared on disconnect.
+extern CString g_strCurProfile;
+
+class CCorvaneDoc {
+public:
+    CCorvaneDoc();
+    // Stops the waiter threads, then ends the connection and empties the
+    // cache as DeleteContents does.
+    ~CCorvaneDoc();
+    CCorvaneDoc(const CCorvaneDoc&) = delete;
+    CCorvaneDoc& operator=(const CCorvaneDoc&) = delete;
+
+    // Empties the document and takes the default transfer type from the
+    // settings.
+    BOOL OnNewDocument();
+    // Ends the current connection (asking first while a foreground transfer
+    // runs) and connects to a copy of the profile: from its cache file when
+    // the profile keeps one and it loads, else with a fresh first folder.
+    BOOL Connect(const CConProfile* profile);
+    void Disconnect();
+    // Makes the folder current (the path resolved against the current one),
+    // listing it when it is new or was never listed. FALSE when a new folder's
+    // listing cannot be queued; the previous folder is current again then.
+    BOOL GoToFolder(LPCTSTR path, CView* sender);
+
+    // The folder cache. The cache owns what it holds.
+    void AddFolder(CFTPDir* folder);
+    // Removes and deletes a cached folder; the previous folder becomes
+    // current when it was the current one.
+    void RemoveFolder(CFTPDir* folder);
+    // The cached folder of exactly that path key ("/" appended when missing).
+    CFTPDir* FindFolder(LPCTSTR path) const;
+
+    // The main window's WM_FOLDERLISTED, WM_DESCRIPTIONSLOADED and
+    // WM_REFRESHFOLDER.
+    void OnFolderUpdated(CFTPDir* folder);
+    void OnFolderContentsChanged(CFTPDir* folder);
+    void RefreshFolder(LPCTSTR path);
+
+    // Loads the cache file of the connection's profile; FALSE, the cache
+    // unchanged, when it is missing, malformed or names no current folder.
+    BOOL LoadCache();
+    // Writes the cache file of that profile; a failure leaves the old one.
+    void SaveCache(LPCTSTR profileName);
+    // The folder cache and the current path as an archive.
+    void Serialize(CArchive& ar);
+
+    // The current folder's path key; empty when there is none.
+    CString GetCurrentPath() const;
+    // The connection's own profile copy; NULL when not connected.
+    CConProfile* GetConnectionProfile() const;
+
+    // Ends the connection (storing or deleting its cache file as its stored
+    // profile says), clears the views and deletes every folder.
+    void DeleteContents();
+    // FALSE when a foreground transfer runs and the user keeps it.
+    BOOL CanCloseFrame();
+    BOOL SaveModified();
+
+    // Views, in the order added: the file list, the folder tree, the log pane.
+    void AddView(CView* view);
+    void RemoveView(CView* view);
+    // Tells every view but the sender; a view removed meanwhile is skipped.
+    void UpdateAllViews(CView* sender, LPARAM hint, CFTPDir* folder);
+
+    const CString& GetTitle() const { return m_strTitle; }
+    void SetTitle(const CString& title);
+    std::function<void()> m_onTitleChanged;  // the frame updates its caption
+
+    HANDLE m_hCancelEvent;                // manual reset; set while the waiter threads are stopped
+    std::list<HANDLE> m_waitThreads;      // the waiter threads of Open and Quick View
+    CSiteConnection* m_pConnection = nullptr;
+    CFTPDir* m_pCurrentDir = nullptr;
+    CFTPDir* m_pPreviousDir = nullptr;
+    CFolderCache m_dirCache;
+
+private:
+    // Moves the loaded folders into the cache, attached to the connection;
+    // the folder of currentPath becomes current (NULL when none).
+    CFTPDir* Adopt(CFolderCache& loaded, const CString& currentPath);
+    // Queues a listing of the folder on the connection.
+    BOOL ListFolder(CFTPDir* folder);
+    // TRUE unless a foreground transfer runs and the user does not cancel it.
+    BOOL ConfirmEndTransfer() const;
+    // Sets the cancel event and waits for every waiter thread to end.
+    void StopWaitThreads();
+    // The first view (the list) and the second (the tree), or NULL.
+    CView* ListView() const;
+    CView* TreeView() const;
+
+    std::vector<CView*> m_views;  // a removed view is NULL until no broadcast runs
+    int m_nUpdating = 0;          // broadcasts under way
+    CString m_strTitle;
+};

@@ -1,0 +1,407 @@
+#include "mainframe.h"
+
+#include <wx/menu.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "corvanedoc.h"
+#include "datasocket.h"
+#include "ftpdir.h"
+#include "ftplist.h"
+#include "ftpsplitter.h"
+#include "ftptree.h"
+#include "hsplitter.h"
+#include "logview.h"
+#include "logwriter.h"
+#include "mainwnd.h"
+#include "pump.h"
+#include "reghelpers.h"
+#include "registry.h"
+#include "settings.h"
+#include "strtable.h"
+#include "transprogress.h"
+#include "transworker.h"
+
+namespace {
+
+constexpr UINT IDS_APP_TITLE = 57344;
+constexpr DWORD kJoinStepMs = 250;
+constexpr int kStatusBytesField = 2;
+constexpr int kTrackStep = 8;
+
+}  // namespace
+
+// The window's message target on the user-interface thread: where the
+// engine's threads send and post their messages.
+class CMainFrame::CTarget : public CWnd {
+public:
+    explicit CTarget(CMainFrame& frame) : m_frame(frame) {}
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        return m_frame.OnEngineMessage(message, wParam, lParam);
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
+CMainFrame::CMainFrame()
+    : m_hStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_hLogSettingsEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
+      m_pDoc(std::make_unique<CCorvaneDoc>()),
+      m_target(std::make_unique<CTarget>(*this)) {
+    ResetCloseWhenIdle();
+}
+
+CMainFrame::~CMainFrame() {
+    if (m_bRouting) SetThreadMessageHandler(nullptr);
+    // The panes are views of the document: they go first.
+    DestroyChildren();
+    if (GetMainWindowTarget() == GetTargetHwnd()) SetMainWindowTarget(nullptr);
+    if (GetTransfersChangedTarget() == GetTargetHwnd()) SetTransfersChangedTarget(nullptr);
+    m_target->DestroyWindow();
+    m_pDoc->m_onTitleChanged = nullptr;
+    m_pDoc.reset();
+    // Threads that never started (a failed creation) leave events only.
+    JoinThread(m_hLogThread);
+    JoinThread(m_hDispatchThread);
+    CloseHandle(m_hStopEvent);
+    CloseHandle(m_hLogSettingsEvent);
+}
+
+HWND CMainFrame::GetTargetHwnd() const { return m_target->GetSafeHwnd(); }
+
+BOOL CMainFrame::Create() {
+    wxPoint pos = wxDefaultPosition;
+    wxSize size(900, 640);
+    if (ReadSetting(settings::kSaveSizePos) != 0) {
+        pos.x = static_cast<int>(GetProfileInt("Settings", "Left", pos.x));
+        pos.y = static_cast<int>(GetProfileInt("Settings", "Top", pos.y));
+        size.x = static_cast<int>(GetProfileInt("Settings", "Width", size.x));
+        size.y = static_cast<int>(GetProfileInt("Settings", "Height", size.y));
+    }
+    if (!wxFrame::Create(nullptr, wxID_ANY, wxString::FromUTF8(LoadStringText(IDS_APP_TITLE).str()), pos, size))
+        return FALSE;
+    if (!m_target->CreateTarget()) return FALSE;
+
+    // The panes, in the order the document's updates rely on: list, tree, log.
+    m_wndSplitter = new CHSplitter(this);
+    m_pInner = new CFTPSplitter(m_wndSplitter);
+    m_pList = new CFTPList(m_pInner);
+    m_pTree = new CFTPTree(m_pInner);
+    m_pLog = new CLogView(m_wndSplitter);
+    m_pInner->SplitVertically(m_pTree, m_pList, static_cast<int>(ReadSetting(settings::kVSplitWidth)));
+    m_wndSplitter->SplitRows(m_pInner, m_pLog, -100);
+    m_pDoc->AddView(m_pList);
+    m_pDoc->AddView(m_pTree);
+    m_pDoc->AddView(m_pLog);
+    m_pDoc->m_onTitleChanged = [this] { UpdateTitle(); };
+    m_pTree->m_onTab = [this] { ActivateListPane(); };
+    m_pList->m_onTab = [this] { ActivateLogPane(); };
+    m_pLog->m_onTab = [this] { ActivateTreePane(); };
+    m_wndSplitter->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (!m_bLaidOut && m_wndSplitter->GetClientSize().y > 60) CallAfter([this] { OnFirstLayout(); });
+    });
+
+    // Messages the engine's threads post to this thread without a window
+    // are the main window's.
+    SetThreadMessageHandler([this](const MSG& msg) { RouteThreadMessage(msg); });
+    m_bRouting = true;
+
+    // The threads that live as long as the window.
+    SetMainWindowTarget(GetTargetHwnd());
+    SetTransfersChangedTarget(GetTargetHwnd());
+    auto* params = new LogWriterParams{m_hStopEvent, m_hLogSettingsEvent, TrackWindow(m_pLog)};
+    m_hLogThread = StartLogWriter(params);
+    m_hDispatchThread = StartTransferDispatcher(m_hStopEvent);
+
+    // Bars.
+    wxToolBar* toolbar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
+    if (!toolbar) return FALSE;
+    toolbar->Realize();
+    wxStatusBar* status = CreateStatusBar(3);
+    if (!status) return FALSE;
+    const int bytesWidth = status->GetTextExtent(wxString(' ', 15)).x + 12;
+    const int widths[3] = {-1, 150, bytesWidth};
+    status->SetStatusWidths(3, widths);
+    const int styles[3] = {wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL};
+    status->SetStatusStyles(3, styles);
+    toolbar->Show(ReadSetting(settings::kToolBar) != 0);
+    status->Show(ReadSetting(settings::kStatusBar) != 0);
+    BuildMenus();
+
+    // fpArchie, the outside search tool, when installed.
+    if (HKEY key = OpenRegKeyPath(HKEY_LOCAL_MACHINE,
+                                  "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\fpArchie")) {
+        CString command;
+        if (ReadRegString(key, "UninstallString", command)) {
+            const int at = command.Find("/uninstall");
+            m_strArchiePath = at < 0 ? CString() : command.Left(at);
+        }
+        RegCloseKey(key);
+    }
+
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
+    UpdateTitle();
+    return TRUE;
+}
+
+void CMainFrame::BuildMenus() {
+    auto* file = new wxMenu;
+    file->Append(wxID_EXIT, "E&xit");
+    auto* view = new wxMenu;
+    view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar");
+    view->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar");
+    view->AppendCheckItem(WxCommandId(ID_VIEW_FTPLOG), "FTP &Log");
+    auto* window = new wxMenu;
+    window->Append(WxCommandId(ID_WINDOW_TREE), "&Tree");
+    window->Append(WxCommandId(ID_WINDOW_LIST), "&List");
+    window->Append(WxCommandId(ID_WINDOW_FTPLOG), "FTP &Log");
+    window->AppendSeparator();
+    window->Append(WxCommandId(ID_WINDOW_VSPLIT), "&Vertical Split");
+    window->Append(WxCommandId(ID_WINDOW_HSPLIT), "&Horizontal Split");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(view, "&View");
+    bar->Append(window, "&Window");
+    SetMenuBar(bar);
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewToolbar(); }, WxCommandId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewStatusBar(); }, WxCommandId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewFtpLog(); }, WxCommandId(ID_VIEW_FTPLOG));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateTreePane(); }, WxCommandId(ID_WINDOW_TREE));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateListPane(); }, WxCommandId(ID_WINDOW_LIST));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateLogPane(); }, WxCommandId(ID_WINDOW_FTPLOG));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnWindowVerticalSplit(); }, WxCommandId(ID_WINDOW_VSPLIT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnWindowHorizontalSplit(); }, WxCommandId(ID_WINDOW_HSPLIT));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetToolBar() && GetToolBar()->IsShown()); },
+         WxCommandId(ID_VIEW_TOOLBAR));
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetStatusBar() && GetStatusBar()->IsShown()); },
+         WxCommandId(ID_VIEW_STATUS_BAR));
+    Bind(wxEVT_UPDATE_UI,
+         [this](wxUpdateUIEvent& e) {
+             m_bLogShown = m_wndSplitter->GetLogHeight() > 0;
+             e.Check(m_bLogShown != FALSE);
+         },
+         WxCommandId(ID_VIEW_FTPLOG));
+}
+
+void CMainFrame::OnFirstLayout() {
+    if (m_bLaidOut) return;
+    m_bLaidOut = true;
+    const int h = m_wndSplitter->GetClientSize().y;
+    const int logHeight = static_cast<int>(GetProfileInt("Settings", "HSplitHeight", h / 4));
+    m_wndSplitter->SetLogHeight(logHeight);
+    m_bLogShown = m_wndSplitter->GetLogHeight() > 0;
+}
+
+void CMainFrame::UpdateTitle() {
+    const CString app = LoadStringText(IDS_APP_TITLE);
+    const CString& doc = m_pDoc->GetTitle();
+    SetTitle(wxString::FromUTF8((doc.IsEmpty() ? app : doc + " - " + app).str()));
+}
+
+void CMainFrame::UpdateStatusText() {
+    if (wxStatusBar* status = GetStatusBar()) {
+        status->SetStatusText(wxString::FromUTF8(GetStatusText().str()), 1);
+        status->Update();
+    }
+}
+
+void CMainFrame::UpdateTransferBytes() {
+    if (wxStatusBar* status = GetStatusBar()) {
+        status->SetStatusText(wxString::FromUTF8(GetTransferBytesText().str()), kStatusBytesField);
+        status->Update();
+    }
+}
+
+void CMainFrame::InitialConnect(const CConProfile* profile) {
+    if (profile) m_pDoc->Connect(profile);
+}
+
+void CMainFrame::RouteThreadMessage(const MSG& msg) {
+    switch (msg.message) {
+    case WM_STATUSTEXT:
+    case WM_TRANSFERBYTES:
+    case WM_FOLDERLISTED:
+    case WM_DESCRIPTIONSLOADED:
+    case WM_REFRESHFOLDER:
+        OnEngineMessage(msg.message, msg.wParam, msg.lParam);
+        break;
+    case WM_COMMAND:
+        if (msg.wParam == ID_TRANSFERS_CHANGED) OnEngineMessage(msg.message, msg.wParam, msg.lParam);
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT CMainFrame::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_STATUSTEXT:
+        UpdateStatusText();
+        return 0;
+    case WM_TRANSFERBYTES:
+        UpdateTransferBytes();
+        return 0;
+    case WM_FOLDERLISTED:
+        m_pDoc->OnFolderUpdated(reinterpret_cast<CFTPDir*>(lParam));
+        WriteReport();
+        return 0;
+    case WM_DESCRIPTIONSLOADED:
+        m_pDoc->OnFolderContentsChanged(reinterpret_cast<CFTPDir*>(lParam));
+        return 1;
+    case WM_REFRESHFOLDER:
+        m_pDoc->RefreshFolder(reinterpret_cast<LPCTSTR>(lParam));
+        return 1;
+    case WM_OPTIONSCHANGED:
+        SetEvent(m_hLogSettingsEvent);
+        return 0;
+    case WM_CLOSE:
+        // Sent by the last background worker; the close runs from the loop.
+        CallAfter([this] { Close(); });
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CMainFrame::ActivateTreePane() { m_pTree->SetFocus(); }
+void CMainFrame::ActivateListPane() { m_pList->SetFocus(); }
+void CMainFrame::ActivateLogPane() {
+    if (m_wndSplitter->GetLogHeight() > 0) m_pLog->SetFocus();
+}
+
+void CMainFrame::OnViewFtpLog() {
+    m_bLogShown = !m_bLogShown;
+    const int h = m_wndSplitter->GetClientSize().y;
+    if (m_bLogShown) m_wndSplitter->SetLogHeight(h - (h / 3) * 2 - m_wndSplitter->GetSashSize());
+    else m_wndSplitter->SetLogHeight(0);
+}
+
+void CMainFrame::OnViewToolbar() {
+    wxToolBar* bar = GetToolBar();
+    if (!bar) return;
+    const bool show = !bar->IsShown();
+    WriteSetting(settings::kToolBar, show ? 1 : 0);
+    bar->Show(show);
+    SendSizeEvent();
+}
+
+void CMainFrame::OnViewStatusBar() {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar) return;
+    const bool show = !bar->IsShown();
+    WriteSetting(settings::kStatusBar, show ? 1 : 0);
+    bar->Show(show);
+    SendSizeEvent();
+}
+
+// Keyboard tracking of a splitter bar: the arrow keys move it, Enter keeps
+// the place, Escape goes back.
+void CMainFrame::OnWindowVerticalSplit() {
+    if (!m_pInner->IsSplit()) return;
+    m_pTracking = m_pInner;
+    m_nTrackStart = m_pInner->GetSashPosition();
+}
+
+void CMainFrame::OnWindowHorizontalSplit() {
+    if (!m_wndSplitter->IsSplit()) return;
+    m_pTracking = m_wndSplitter;
+    m_nTrackStart = m_wndSplitter->GetSashPosition();
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    auto* splitter = static_cast<wxSplitterWindow*>(m_pTracking);
+    if (!splitter) {
+        event.Skip();
+        return;
+    }
+    const bool vertical = splitter == m_pInner;
+    const int key = event.GetKeyCode();
+    int move = 0;
+    if ((vertical && key == WXK_LEFT) || (!vertical && key == WXK_UP)) move = -kTrackStep;
+    else if ((vertical && key == WXK_RIGHT) || (!vertical && key == WXK_DOWN)) move = kTrackStep;
+    if (move) {
+        splitter->SetSashPosition(splitter->GetSashPosition() + move);
+    } else if (key == WXK_ESCAPE) {
+        splitter->SetSashPosition(m_nTrackStart);
+        m_pTracking = nullptr;
+    } else if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+        m_pTracking = nullptr;
+    } else {
+        event.Skip();
+    }
+}
+
+void CMainFrame::SaveLayout() {
+    WriteProfileInt("Settings", "HSplitHeight", m_wndSplitter->GetLogHeight());
+    WriteSetting(settings::kVSplitWidth, m_pInner->GetTreeWidth());
+    if (ReadSetting(settings::kSaveSizePos) == 0) return;
+    SaveWindowPlacement(IsIconized() ? 2 : IsMaximized() ? 3 : 1, GetRect());
+}
+
+void SaveWindowPlacement(int showState, const wxRect& rect) {
+    WriteSetting(settings::kWindowState, showState);
+    if (showState != 1) return;
+    WriteProfileInt("Settings", "Left", rect.x);
+    WriteProfileInt("Settings", "Top", rect.y);
+    WriteProfileInt("Settings", "Width", rect.width);
+    WriteProfileInt("Settings", "Height", rect.height);
+}
+
+// Waits for a thread in steps, serving this thread's messages between them,
+// so that a thread sending to this one can finish.
+void CMainFrame::JoinThread(HANDLE& thread) {
+    if (!thread) return;
+    while (WaitForSingleObject(thread, kJoinStepMs) == WAIT_TIMEOUT) PumpMessages(0);
+    CloseHandle(thread);
+    thread = nullptr;
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (m_bClosing) return;
+    const bool canVeto = event.CanVeto();
+    if (!m_pDoc->CanCloseFrame() && canVeto) {
+        event.Veto();
+        return;
+    }
+    if (!CloseWhenIdle() && canVeto) {
+        // Background transfers run on: the last worker closes the window.
+        Hide();
+        event.Veto();
+        return;
+    }
+    m_bClosing = true;
+    SetEvent(m_hStopEvent);
+    SaveLayout();
+    JoinThread(m_hLogThread);
+    JoinThread(m_hDispatchThread);
+    WriteReport();
+    if (GetMainWindowTarget() == GetTargetHwnd()) SetMainWindowTarget(nullptr);
+    if (GetTransfersChangedTarget() == GetTargetHwnd()) SetTransfersChangedTarget(nullptr);
+    m_pDoc->DeleteContents();
+    Destroy();
+}
+
+// For tests of the whole program: what the window shows, written to the file
+// $CORVANE_UI_REPORT names (when set) after every listing and at the close.
+void CMainFrame::WriteReport() const {
+    const char* path = std::getenv("CORVANE_UI_REPORT");
+    if (!path || !*path) return;
+    const std::string tmp = std::string(path) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "title: " << GetTitle().utf8_string() << "\n";
+        for (long row = 0; row < m_pList->RowCount(); ++row)
+            out << "row: " << m_pList->RowText(row, 0).utf8_string() << "\n";
+        out << "log:\n" << m_pLog->GetValue().utf8_string() << "\n";
+    }
+    std::rename(tmp.c_str(), path);
+}

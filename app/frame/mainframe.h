@@ -1,0 +1,113 @@
+// CMainFrame: the main window. Tool bar, status bar, the folder tree and the
+// file list side by side above the FTP log. It owns the document, the log
+// writer and the transfer dispatcher, passes the engine's messages on to the
+// document and the status bar, and stays, hidden, while background
+// transfers finish after the user closed it.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <memory>
+
+#include "cstring.h"
+#include "msgqueue.h"
+#include "sync.h"
+
+class CCorvaneDoc;
+class CConProfile;
+class CFTPList;
+class CFTPSplitter;
+class CFTPTree;
+class CHSplitter;
+class CLogView;
+
+// The toolkit takes command ids below 0x7FFF only: a designed command id
+// (32768 and up) is that much lower in the menus.
+constexpr int kWxCommandOffset = 30000;
+constexpr int WxCommandId(int id) { return id - kWxCommandOffset; }
+
+// Command ids of the window's own commands.
+enum : int {
+    ID_VIEW_FTPLOG = 32803,
+    ID_WINDOW_TREE = 32805,
+    ID_WINDOW_LIST = 32806,
+    ID_WINDOW_FTPLOG = 32807,
+    ID_WINDOW_VSPLIT = 32812,
+    ID_WINDOW_HSPLIT = 32813,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+};
+
+// Stores the window's show state (1 normal, 2 minimised, 3 maximised) and,
+// in the normal state only, its rectangle: a minimised or maximised window
+// keeps the last normal rectangle stored.
+void SaveWindowPlacement(int showState, const wxRect& rect);
+
+class CMainFrame : public wxFrame {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Builds the window, its panes and bars and starts its threads; FALSE
+    // when something could not be made (nothing runs then).
+    BOOL Create();
+
+    CCorvaneDoc* GetDocument() const { return m_pDoc.get(); }
+    // The splitter sizes were first applied (once the window had its size).
+    bool IsLaidOut() const { return m_bLaidOut; }
+    // With a profile: connects the document to it. Without: stays unconnected.
+    void InitialConnect(const CConProfile* profile);
+
+    void ActivateTreePane();
+    void ActivateListPane();
+    void ActivateLogPane();
+
+    // The engine's messages (through the window's message target, or handed
+    // on by the application for messages posted to the thread).
+    LRESULT OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND GetTargetHwnd() const;
+
+    // Commands.
+    void OnViewFtpLog();
+    void OnViewToolbar();
+    void OnViewStatusBar();
+    void OnWindowVerticalSplit();
+    void OnWindowHorizontalSplit();
+
+    // Panes (tests look at them).
+    CHSplitter* m_wndSplitter = nullptr;
+    CFTPSplitter* m_pInner = nullptr;
+    CFTPTree* m_pTree = nullptr;
+    CFTPList* m_pList = nullptr;
+    CLogView* m_pLog = nullptr;
+    BOOL m_bLogShown = FALSE;
+
+    HANDLE m_hStopEvent;
+    HANDLE m_hLogSettingsEvent;
+
+private:
+    class CTarget;
+
+    void OnClose(wxCloseEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnFirstLayout();
+    void UpdateTitle();
+    void UpdateStatusText();
+    void UpdateTransferBytes();
+    void SaveLayout();
+    void JoinThread(HANDLE& thread);
+    void BuildMenus();
+    void WriteReport() const;
+    void RouteThreadMessage(const MSG& msg);
+
+    std::unique_ptr<CCorvaneDoc> m_pDoc;
+    std::unique_ptr<CTarget> m_target;
+    HANDLE m_hLogThread = nullptr;
+    HANDLE m_hDispatchThread = nullptr;
+    bool m_bLaidOut = false;
+    bool m_bClosing = false;
+    bool m_bRouting = false;  // this window serves the thread's window-less messages
+    wxWindow* m_pTracking = nullptr;  // the splitter whose bar the keyboard moves
+    int m_nTrackStart = 0;
+    CString m_strArchiePath;  // starts fpArchie; empty when it is not installed
+};

@@ -1,0 +1,204 @@
+// The main window under Xvfb: the splitter rules, the bars, status texts from
+// the engine, and closing with background transfers running.
+#include <gtest/gtest.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include <string>
+
+#include "conprofile.h"
+#include "ftp_servers.h"
+#include "ftpcontrol.h"
+#include "ftpitem.h"
+#include "ftpsplitter.h"
+#include "hsplitter.h"
+#include "mainframe.h"
+#include "mainwnd.h"
+#include "registry.h"
+#include "registry_sandbox.h"
+#include "settings.h"
+#include "transjob.h"
+#include "transworker.h"
+#include "ui_test_support.h"
+
+namespace {
+
+struct Layout {
+    int rows = 0;       // the outer splitter's height
+    int log = 0;        // the log row
+    int tree = 0;       // the tree's width
+    int sash = 0;
+    bool toolbar = false;
+    bool status = false;
+};
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (m_frame) Close();
+    }
+
+    void Open(wxSize size = wxSize(900, 640)) {
+        ASSERT_TRUE(RunOnUiThread([&] {
+            m_frame = new CMainFrame;
+            ASSERT_TRUE(m_frame->Create());
+            m_frame->SetSize(size);
+            m_frame->Show();
+            m_handle = TrackWindow(m_frame);
+        }));
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsLaidOut(); }); }, kDeadline));
+    }
+    // Closes the window and waits until it is gone.
+    void Close() {
+        RunOnUiThread([&] { m_frame->Close(); });
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+        m_frame = nullptr;
+    }
+    Layout Read() {
+        Layout l;
+        RunOnUiThread([&] {
+            l.rows = m_frame->m_wndSplitter->GetClientSize().y;
+            l.sash = m_frame->m_wndSplitter->GetSashSize();
+            l.log = m_frame->m_wndSplitter->GetLogHeight();
+            l.tree = m_frame->m_pInner->GetTreeWidth();
+            l.toolbar = m_frame->GetToolBar() && m_frame->GetToolBar()->IsShown();
+            l.status = m_frame->GetStatusBar() && m_frame->GetStatusBar()->IsShown();
+        });
+        return l;
+    }
+    void Resize(wxSize size) {
+        RunOnUiThread([&] { m_frame->SetSize(size); });
+        WaitFor([&] { return OnUi<bool>([&] { return m_frame->GetSize() == size; }); }, kDeadline);
+        std::this_thread::sleep_for(200ms);
+    }
+
+    RegistrySandbox m_registry;
+    CMainFrame* m_frame = nullptr;
+    UiWindowHandle m_handle;
+};
+
+TEST_F(MainFrameTest, AFirstStartGivesTheLogAQuarterAndTheTree200Pixels) {
+    Open();
+    const Layout l = Read();
+    EXPECT_NEAR(l.log, l.rows / 4, 1);
+    EXPECT_EQ(l.tree, 200);
+    EXPECT_TRUE(l.toolbar);
+    EXPECT_TRUE(l.status);
+}
+
+struct StoredHeight {
+    const char* name;
+    int stored;  // -1: the row takes three quarters of the height
+};
+
+class StoredLogHeight : public MainFrameTest, public ::testing::WithParamInterface<StoredHeight> {};
+
+TEST_P(StoredLogHeight, GivesTheLogRowItsHeight) {
+    WriteProfileInt("Settings", "HSplitHeight", GetParam().stored < 0 ? 5000 : GetParam().stored);
+    WriteSetting(settings::kVSplitWidth, 260);
+    Open();
+    const Layout l = Read();
+    if (GetParam().stored < 0) {
+        EXPECT_NEAR(l.log, l.rows - l.rows / 4 * 3 - l.sash, 1);
+    } else {
+        EXPECT_EQ(l.log, GetParam().stored);
+    }
+    EXPECT_EQ(l.tree, 260);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredLogHeight,
+                         ::testing::Values(StoredHeight{"Exact", 150}, StoredHeight{"Hidden", 0},
+                                           StoredHeight{"TooTall", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFrameTest, ResizingKeepsTheLogRowsHeightAndAHiddenLogStaysHidden) {
+    Open(wxSize(900, 640));
+    const int before = Read().log;
+    Resize(wxSize(1000, 760));
+    EXPECT_EQ(Read().log, before);
+    RunOnUiThread([&] { m_frame->OnViewFtpLog(); });
+    EXPECT_EQ(Read().log, 0);
+    Resize(wxSize(800, 560));
+    EXPECT_EQ(Read().log, 0);
+}
+
+TEST_F(MainFrameTest, TheFtpLogCommandHidesAndShowsAThirdAndTheNextStartKeepsItHidden) {
+    Open();
+    RunOnUiThread([&] { m_frame->OnViewFtpLog(); });
+    EXPECT_EQ(Read().log, 0);
+    RunOnUiThread([&] { m_frame->OnViewFtpLog(); });
+    const Layout shown = Read();
+    EXPECT_NEAR(shown.log, shown.rows - shown.rows / 3 * 2 - shown.sash, 1);
+    RunOnUiThread([&] { m_frame->OnViewFtpLog(); });
+    Close();
+    EXPECT_EQ(GetProfileInt("Settings", "HSplitHeight", -1), 0u);
+    Open();
+    EXPECT_EQ(Read().log, 0);
+}
+
+TEST_F(MainFrameTest, BarsFollowTheirCommandsAndSettings) {
+    WriteSetting(settings::kToolBar, 0);
+    Open();
+    EXPECT_FALSE(Read().toolbar);
+    RunOnUiThread([&] { m_frame->OnViewToolbar(); });
+    RunOnUiThread([&] { m_frame->OnViewStatusBar(); });
+    const Layout l = Read();
+    EXPECT_TRUE(l.toolbar);
+    EXPECT_FALSE(l.status);
+    EXPECT_EQ(ReadSetting(settings::kToolBar), 1u);
+    EXPECT_EQ(ReadSetting(settings::kStatusBar), 0u);
+}
+
+TEST_F(MainFrameTest, StatusTextsOfEngineThreadsReachTheStatusBar) {
+    Open();
+    SetStatusTextThread(GetUiThreadId());
+    Worker worker([] { SetStatusText("Listing Folder"); });
+    EXPECT_TRUE(WaitFor(
+        [&] { return OnUi<bool>([&] { return m_frame->GetStatusBar()->GetStatusText(1) == "Listing Folder"; }); },
+        kDeadline));
+    SetStatusTextThread(0);
+}
+
+TEST_F(MainFrameTest, ClosingWhileABackgroundTransferRunsHidesUntilTheWorkerEnds) {
+    WriteSetting(settings::kTransferMethod, 1);
+    PyFtpd::Options options;
+    options.rateBytesPerSecond = 256 << 10;
+    PyFtpd server(options);
+    Sandbox local;
+    WriteWholeFile(server.root() / "big.bin", std::string(900 << 10, 'b'));
+    CConProfile profile("site");
+    profile.m_strHost = "127.0.0.1";
+    profile.m_nPort = server.port();
+    profile.m_strLogin = "anonymous";
+    profile.m_strPassword = "guest@example.test";
+    profile.m_bPasvMode = TRUE;
+    Open();
+    int type = SERVER_UNIX_SVR4;
+    CFTPItem item(&type, "/", "-rw-r--r--   1 u g 921600 Jan 01  2020 big.bin", nullptr);
+    ASSERT_TRUE(g_transQueue.AddDownload(&profile, &item, (local.path() / "big.bin").c_str()));
+    CTransJob* job = g_transQueue.Jobs().back();
+    ASSERT_TRUE(WaitFor([&] { return job->m_nState == JOB_ACTIVE; }, kDeadline));
+    RunOnUiThread([&] { m_frame->Close(); });
+    EXPECT_FALSE(OnUi<bool>([&] { return m_handle->Get() && m_frame->IsShown(); }));
+    EXPECT_TRUE(OnUi<bool>([&] { return m_handle->Get() != nullptr; }));  // hidden, not closed
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+    m_frame = nullptr;
+    EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+    EXPECT_EQ(g_nRunningWorkers.load(), 0);
+}
+
+TEST_F(MainFrameTest, ClosingMaximisedStoresTheStateAndKeepsTheNormalRectangle) {
+    WriteSetting(settings::kSaveSizePos, 1);
+    WriteProfileInt("Settings", "Left", 11);
+    WriteProfileInt("Settings", "Width", 700);
+    Open();
+    RunOnUiThread([&] { m_frame->Maximize(); });
+    if (!WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsMaximized(); }); }, 3s))
+        GTEST_SKIP() << "no window manager maximises windows on this display";
+    Close();
+    EXPECT_EQ(ReadSetting(settings::kWindowState), 3u);
+    EXPECT_EQ(GetProfileInt("Settings", "Left", 0), 11u);
+    EXPECT_EQ(GetProfileInt("Settings", "Width", 0), 700u);
+}
+
+}  // namespace
