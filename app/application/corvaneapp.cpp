@@ -31,17 +31,21 @@ namespace {
 
 constexpr const char* kSettingsKey = "Software\\Corvane\\Corvane\\Settings";
 
-// Values an older version kept and this one does not use.
-void DeleteOldSettings() {
+}  // namespace
+
+void CCorvaneApp::TidySettings() {
+    // Values an older version kept and this one does not use.
     for (const char* name : {"TempPath", "Archie", "AutoReconnect", "UploadPath"}) {
         HKEY key = nullptr;
         if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) continue;
         RegDeleteValue(key, name);
         RegCloseKey(key);
     }
+    g_descFileNames.Load();
+    g_asciiExtensions.Load();
+    // Where the setup program finds this one.
+    WriteProfileString("Settings", "AppPath", GetModuleDir() + "/");
 }
-
-}  // namespace
 
 CCorvaneApp::CCorvaneApp() = default;
 CCorvaneApp::~CCorvaneApp() = default;
@@ -71,10 +75,7 @@ BOOL CCorvaneApp::InitInstance() {
         StartUninstall();
         return FALSE;
     }
-    DeleteOldSettings();
-    g_descFileNames.Load();
-    g_asciiExtensions.Load();
-    WriteProfileString("Settings", "AppPath", GetModuleDir() + "/");
+    TidySettings();
     if (ReadSetting(settings::kSecure) == 0) SecureStoredPasswords();
     m_bQuickViewPlus = RegKeyPathExists(HKEY_CURRENT_USER, "Software\\Inso\\Quick View Plus");
     m_pRecent = CreateProfileMRUList();
@@ -95,7 +96,8 @@ BOOL CCorvaneApp::InitInstance() {
     frame->Show();
     // A session that ends (or a kill) closes the window as the user would.
     SetSignalHandler(SIGTERM, [](int) {
-        if (CMainFrame* main = wxGetApp().GetMainFrame()) main->Close(true);
+        auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance());
+        if (CMainFrame* main = app ? app->GetMainFrame() : nullptr) main->Close(true);
     });
     return ProcessCommandLine();
 }

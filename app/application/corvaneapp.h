@@ -28,6 +28,9 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // The start-up step on the stored settings: old values deleted, the
+    // string lists loaded, "AppPath" written.
+    static void TidySettings();
     // The start-up steps; FALSE ends the program at once.
     BOOL InitInstance();
     int ExitInstance();
