@@ -77,14 +77,7 @@ protected:
         DrainLog();
     }
     CConProfile Profile(std::uint16_t port) {
-        CConProfile p("site");
-        p.m_strHost = "127.0.0.1";
-        p.m_nPort = port;
-        p.m_strLogin = "anonymous";
-        p.m_strPassword = "guest@example.test";
-        p.m_bPasvMode = TRUE;
-        p.m_nRetries = 1;
-        p.m_nRetryDelay = 0;
+        CConProfile p = LoopbackProfile("site", port);
         p.m_strDownloadPath = m_sandbox.path().string();
         return p;
     }

@@ -121,17 +121,7 @@ protected:
         WriteSetting(settings::kLimitTransfers, limit);
         WriteSetting(settings::kMaxTransfers, most);
     }
-    CConProfile Profile(const char* name, std::uint16_t port) {
-        CConProfile p(name);
-        p.m_strHost = "127.0.0.1";
-        p.m_nPort = port;
-        p.m_strLogin = "anonymous";
-        p.m_strPassword = "guest@example.test";
-        p.m_bPasvMode = TRUE;
-        p.m_nRetries = 1;
-        p.m_nRetryDelay = 0;
-        return p;
-    }
+    static CConProfile Profile(const char* name, std::uint16_t port) { return LoopbackProfile(name, port); }
     // Puts a file of size bytes on the server and queues its download into
     // the sandbox; returns the job.
     CTransJob* QueueDownload(const CConProfile& profile, PyFtpd& server, const std::string& name, std::size_t size) {

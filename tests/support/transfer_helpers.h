@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "conprofile.h"
 #include "sandbox.h"
 #include "transjob.h"
 #include "transprogress.h"
@@ -20,6 +22,20 @@ namespace transfer_helpers {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// An anonymous, passive profile for a server on 127.0.0.1: one attempt, no
+// delay.
+inline CConProfile LoopbackProfile(const char* name, std::uint16_t port) {
+    CConProfile p(name);
+    p.m_strHost = "127.0.0.1";
+    p.m_nPort = port;
+    p.m_strLogin = "anonymous";
+    p.m_strPassword = "guest@example.test";
+    p.m_bPasvMode = TRUE;
+    p.m_nRetries = 1;
+    p.m_nRetryDelay = 0;
+    return p;
+}
 
 // A job as the constructors make it, without an entry or a local file.
 inline std::unique_ptr<CTransJob> MakeJob(const std::string& name, const std::string& from, const std::string& to,
@@ -79,6 +95,7 @@ struct SilentProgressView : IProgressView {
 
 }  // namespace transfer_helpers
 
+using transfer_helpers::LoopbackProfile;
 using transfer_helpers::MakeJob;
 using transfer_helpers::SetWhen;
 using transfer_helpers::SilentProgressView;

@@ -17,6 +17,7 @@
 #include "registry.h"
 #include "registry_sandbox.h"
 #include "settings.h"
+#include "transfer_helpers.h"
 #include "transjob.h"
 #include "transworker.h"
 #include "ui_test_support.h"
@@ -166,12 +167,7 @@ TEST_F(MainFrameTest, ClosingWhileABackgroundTransferRunsHidesUntilTheWorkerEnds
     PyFtpd server(options);
     Sandbox local;
     WriteWholeFile(server.root() / "big.bin", std::string(900 << 10, 'b'));
-    CConProfile profile("site");
-    profile.m_strHost = "127.0.0.1";
-    profile.m_nPort = server.port();
-    profile.m_strLogin = "anonymous";
-    profile.m_strPassword = "guest@example.test";
-    profile.m_bPasvMode = TRUE;
+    const CConProfile profile = LoopbackProfile("site", server.port());
     Open();
     int type = SERVER_UNIX_SVR4;
     CFTPItem item(&type, "/", "-rw-r--r--   1 u g 921600 Jan 01  2020 big.bin", nullptr);
