@@ -4,8 +4,8 @@
 //
 // The control holds the log text exactly: rows separated by CR LF (GTK shows
 // a CR LF as one line break), so its positions and GetLastPosition() count
-// the characters of that text, CR and LF one each, and GetValue() is the text
-// File/Save Log As writes.
+// the characters (code points) of that text, CR and LF one each, and
+// GetValue() is the text File/Save Log As writes.
 #pragma once
 
 #include <wx/textctrl.h>

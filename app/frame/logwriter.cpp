@@ -2,6 +2,7 @@
 
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,9 @@ namespace {
 using Pos = std::uint64_t;  // a character's place among all characters the writer ever added
 
 constexpr std::size_t kPublishEvery = 64;  // texts taken between hand-overs while the queue stays full
+// The UI thread is asked to change the pane at most this often (ms), so that
+// a flood leaves it time for painting, input and timers.
+constexpr DWORD kUpdateInterval = 20;
 constexpr std::uint64_t kCutSlack = 1024;  // the pane may grow this much past the limit before a cut
 
 // Appends the UTF-8 text to out, one character per code point; a byte that
@@ -28,7 +32,10 @@ void AppendUtf8(std::string_view s, std::wstring& out) {
             ++i;
             continue;
         }
-        const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                                : c >= 0xE0 && c <= 0xEF ? 3
+                                : c >= 0xF0 && c <= 0xF4 ? 4
+                                                         : 0;
         char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
         bool ok = len != 0 && i + len <= s.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
@@ -50,7 +57,8 @@ bool IsTrailingSpace(wchar_t c) { return c == ' ' || c == '\t' || c == '\r' || c
 class LogFeed {
 public:
     // Writer: the text now covers [begin, end) and ends with added; selection
-    // [selFrom, selTo). True when the UI thread must be told (it is not yet).
+    // [selFrom, selTo). True when an update already waits for the UI thread,
+    // which then shows this too.
     bool Publish(std::wstring& added, Pos begin, Pos end, Pos selFrom, Pos selTo) {
         std::lock_guard<std::mutex> g(m_lock);
         m_pending += added;
@@ -61,6 +69,12 @@ public:
         m_end = end;
         m_selFrom = selFrom;
         m_selTo = selTo;
+        return m_told;
+    }
+
+    // Writer: an update is being posted; false when one still waits.
+    bool Tell() {
+        std::lock_guard<std::mutex> g(m_lock);
         return !std::exchange(m_told, true);
     }
 
@@ -78,15 +92,12 @@ public:
             m_told = false;
         }
         // pending covers [end - size, end) and goes on from what the pane
-        // holds, unless the part it would go on from was cut.
+        // holds; what was cut is removed from the pane and skipped in pending.
+        const Pos keepFrom = std::min(begin, m_shownEnd);
+        if (keepFrom > m_shownBegin) pane.Remove(0, static_cast<long>(keepFrom - m_shownBegin));
         const Pos pendingBegin = end - pending.size();
-        if (begin >= m_shownEnd) {
-            const std::size_t skip = begin - pendingBegin;
-            pane.ChangeValue(wxString(pending.data() + skip, pending.size() - skip));
-        } else {
-            if (begin > m_shownBegin) pane.Remove(0, static_cast<long>(begin - m_shownBegin));
-            if (!pending.empty()) pane.AppendText(wxString(pending.data(), pending.size()));
-        }
+        const std::size_t skip = begin > pendingBegin ? begin - pendingBegin : 0;
+        if (skip < pending.size()) pane.AppendText(wxString(pending.data() + skip, pending.size() - skip));
         m_shownBegin = begin;
         m_shownEnd = end;
         pane.SetSelection(static_cast<long>(selFrom - begin), static_cast<long>(selTo - begin));
@@ -125,20 +136,37 @@ public:
         m_changed = true;
     }
 
-    // Hands what was added since the last call to the UI thread.
+    // Hands what was added since the last call over to the UI thread, which
+    // is asked for an update unless it was asked less than kUpdateInterval
+    // ago; then PostDue() says when.
     void Publish() {
-        if (!m_changed) return;
-        m_changed = false;
-        m_published = true;
-        const Pos selTo = m_highlight ? m_end : m_lastRow;
-        if (m_feed->Publish(m_added, m_begin, m_end, m_lastRow, selTo)) {
-            PostUiUpdate(m_pane, 0, [feed = m_feed](wxWindow& w) {
-                if (auto* pane = dynamic_cast<wxTextCtrl*>(&w)) feed->Apply(*pane);
-            });
+        if (m_changed) {
+            m_changed = false;
+            m_published = true;
+            const Pos selTo = m_highlight ? m_end : m_lastRow;
+            m_unposted = !m_feed->Publish(m_added, m_begin, m_end, m_lastRow, selTo);
         }
+        PostWhenDue();
     }
 
-    // Publishes and waits until the pane shows everything added.
+    // Milliseconds until the update not yet asked for is due; INFINITE when none waits.
+    DWORD PostDue() const {
+        if (!m_unposted) return INFINITE;
+        const DWORD since = GetTickCount() - m_lastPost;
+        return since >= kUpdateInterval ? 0 : kUpdateInterval - since;
+    }
+
+    void PostWhenDue() {
+        if (PostDue() != 0) return;
+        m_unposted = false;
+        m_lastPost = GetTickCount();
+        if (!m_feed->Tell()) return;
+        PostUiUpdate(m_pane, 0, [feed = m_feed](wxWindow& w) {
+            if (auto* pane = dynamic_cast<wxTextCtrl*>(&w)) feed->Apply(*pane);
+        });
+    }
+
+    // Hands everything over and waits until the pane shows it.
     void Flush() {
         Publish();
         if (!m_published) return;
@@ -157,6 +185,8 @@ private:
     std::wstring m_added;        // added since the last hand-over
     bool m_changed = false;      // texts were taken since the last hand-over
     bool m_published = false;
+    bool m_unposted = false;     // handed over, the UI thread not yet asked
+    DWORD m_lastPost = GetTickCount() - kUpdateInterval;
 };
 
 bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
@@ -185,7 +215,10 @@ UINT LogWriterThread(LPVOID param) {
             if (++taken % kPublishEvery == 0) writer.Publish();
         }
         writer.Publish();
-        const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+        // While an update is not yet due, texts arriving would wait for it
+        // anyway: they are left queued and taken together when it is due.
+        const DWORD due = writer.PostDue();
+        const DWORD woke = WaitForMultipleObjects(due == INFINITE ? 3 : 2, handles, FALSE, due);
         if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
             writer.Flush();
             return 0;

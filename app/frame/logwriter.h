@@ -3,7 +3,8 @@
 // frame's stop event.
 //
 // Each text becomes one row: CR LF before it unless the pane is empty,
-// trailing white space removed (so the pane never ends with a line break).
+// trailing white space removed (so the pane never ends with a line break,
+// and a blank text, trimmed with the CR LF before it, adds nothing).
 // Before a text is added, a pane longer than "MaxFtpLogSize" + 1024
 // characters keeps only its newest "MaxFtpLogSize" characters, wherever
 // that cut falls. Afterwards the caret stands at the start of the last row,
@@ -11,8 +12,9 @@
 //
 // The thread is the pane's only writer and keeps the text's length itself:
 // it takes all texts waiting in the queue, applies the rules above to each in
-// turn and hands the result to the UI thread as one update, so a flood of
-// log lines costs the UI thread one change of the control per batch.
+// turn and hands the result to the UI thread as one update (posted, at most
+// one every 20 ms), so a flood of log lines costs the UI thread one change of
+// the control per batch. The last row starts after the text's last CR or LF.
 #pragma once
 
 #include "sync.h"
