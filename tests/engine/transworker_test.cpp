@@ -224,28 +224,29 @@ TEST_F(TransferWorkerTest, InLineJobsRunStrictlyOneAfterAnother) {
     const CConProfile profile = Profile("site", server.port());
     for (int i = 0; i < 4; ++i) QueueDownload(profile, server, "seq" + std::to_string(i), 256 << 10);
     Dispatcher dispatcher;
-    // Never two Active at once, and the order of the queue.
-    int active = 0;
+    // Never two Active or two workers at once (as far as sampling sees) ...
     std::size_t mostActive = 0;
-    std::vector<CTransJob*> order;
     ASSERT_TRUE(WaitFor(
         [&] {
             std::size_t now = 0;
-            for (CTransJob* job : MyJobs()) {
-                if (job->m_nState != JOB_ACTIVE) continue;
-                ++now;
-                if (std::find(order.begin(), order.end(), job) == order.end()) order.push_back(job);
-            }
+            for (CTransJob* job : MyJobs()) now += job->m_nState == JOB_ACTIVE ? 1 : 0;
             mostActive = std::max(mostActive, now);
-            active = g_nRunningWorkers.load();
-            EXPECT_LE(active, 1);
+            EXPECT_LE(g_nRunningWorkers.load(), 1);
             for (CTransJob* job : MyJobs())
                 if (job->m_nState == JOB_PENDING || job->m_nState == JOB_ACTIVE) return false;
             return true;
         },
         60s, 1ms));
-    EXPECT_EQ(mostActive, 1u);
-    EXPECT_EQ(order, MyJobs());
+    EXPECT_LE(mostActive, 1u);
+    // ... and, for certain, the files fetched in queue order on one connection.
+    std::vector<std::string> fetched;
+    int connections = 0;
+    for (const auto& e : server.events()) {
+        if (e.event == "connect") ++connections;
+        if (e.event == "command" && e.name == "RETR") fetched.push_back(e.arg);
+    }
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/seq0", "/seq1", "/seq2", "/seq3"}));
 }
 
 // --- Reuse of a worker's connection --------------------------------------------

@@ -39,7 +39,7 @@ def parse_args(argv):
                         "timed out.' (0: pyftpdlib's default)")
     p.add_argument("--banner", help="greeting text after '220 '")
     p.add_argument("--events", help="file that gets one JSON line per control "
-                   "connection opened, login, command (its verb) and "
+                   "connection opened, login, command (verb and argument) and "
                    "connection closed, with the number of connections open "
                    "at that moment")
     p.add_argument("--rate", type=int, default=0,
@@ -85,7 +85,7 @@ def make_handler(args):
             record(self, "login", user=username)
 
         def pre_process_command(self, line, cmd, arg):
-            record(self, "command", name=cmd)
+            record(self, "command", name=cmd, arg=arg)
             FTPHandler.pre_process_command(self, line, cmd, arg)
 
         def on_disconnect(self):

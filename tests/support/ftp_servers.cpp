@@ -235,6 +235,7 @@ std::vector<PyFtpdEvent> PyFtpd::events() const {
         e.open = std::atoi(FlatJsonValue(line, "open").c_str());
         e.user = FlatJsonValue(line, "user");
         e.name = FlatJsonValue(line, "name");
+        e.arg = FlatJsonValue(line, "arg");
         out.push_back(std::move(e));
     }
     return out;

@@ -71,14 +71,15 @@ struct PyFtpdOptions {
 };
 
 // A control connection opened ("connect"), logged in ("login"), sent a
-// command ("command", its verb in name) or closed ("disconnect"); open is the
-// number of connections open at that moment.
+// command ("command", its verb in name, its argument in arg) or closed
+// ("disconnect"); open is the number of connections open at that moment.
 struct PyFtpdEvent {
     std::string event;
     int connection = 0;
     int open = 0;
     std::string user;
     std::string name;
+    std::string arg;
 };
 
 // pyftpdlib on 127.0.0.1 serving a fresh, empty root folder.
