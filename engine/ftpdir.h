@@ -21,11 +21,15 @@
 #include "cstring.h"
 #include "sync.h"
 
+class CCorvaneDoc;
 class CFTPControlSocket;
 class CFTPItem;
 class CSiteConnection;
 class CTreeCtrl;
 struct CRetrieval;
+// The file list's view and control (app/frame).
+class CFTPList;
+class CListCtrl;
 struct _TREEITEM;
 using HTREEITEM = _TREEITEM*;
 
@@ -66,6 +70,46 @@ public:
     // Lists the folder on the connection thread and hands the new entries
     // over; ends with WM_FOLDERLISTED, except after a lost connection.
     void LoadListing(CFTPControlSocket* control);
+
+    // The folder model of the main program (defined there). Refresh asks for
+    // a new listing unless one runs: the entries go, the tree shows the
+    // folder as being listed and, with dropSubfolders, the sub-folders leave
+    // the tree and the document. TRUE.
+    BOOL Refresh(BOOL dropSubfolders = FALSE);
+    // Downloads every entry into localFolder (listing the folder first when
+    // needed); TRUE.
+    BOOL DownloadAll(CCorvaneDoc* document, LPCTSTR localFolder);
+    // Deletes every entry, sub-folders recursively (listing first when
+    // needed); TRUE.
+    BOOL DeleteTree(CCorvaneDoc* document);
+    // Expires when the folder is deleted: a wait that serves messages checks
+    // it before touching the folder again.
+    std::weak_ptr<const void> LifeToken() const { return m_life; }
+
+    // --- The folder tree (defined with the tree, app/frame/foldertree_model.cpp) ---
+    // Creates or updates the folder's tree item: its missing parents first,
+    // top-down; after a listing its sub-folders. A folder that cannot be
+    // entered leaves the tree and the document instead (it is deleted then).
+    // select: the item becomes the tree's selection.
+    void InsertIntoTree(CTreeCtrl* tree, BOOL select);
+    // The parent folder's tree item; the parent folder is made, cached and
+    // inserted when missing.
+    HTREEITEM GetParentTreeItem();
+    // For Refresh: the item shows a running listing (nothing without one).
+    void ShowListingInTree();
+    // For Refresh with sub-folders dropped: the item's children leave the
+    // tree and their folders the document; cached folders whose items were
+    // below them forget those items.
+    void DropSubfolderItems();
+    // --- end of the folder tree ---
+
+    // --- The file list (defined with the list, app/frame/filelist_model.cpp) ---
+    // Adds a row for every entry to the view, serving messages after every
+    // 21st row; stops when the view takes up another folder meanwhile.
+    void FillListView(CFTPList* view);
+    // The rows show their entries' descriptions again.
+    void UpdateListItems(CListCtrl* list);
+    // --- end of the file list ---
 
     CString GetPath() const;
     CString GetName() const;
@@ -120,6 +164,7 @@ private:
     CString m_strPath;          // [device:]/path/ ; empty when the folder could not be entered
     std::shared_ptr<CFTPEntries> m_pEntries;
     DescriptionFetch m_fetch;
+    std::shared_ptr<const int> m_life = std::make_shared<const int>(0);
 };
 
 // Splits one description-file line into a name and a description; FALSE

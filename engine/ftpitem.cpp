@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "listparse.h"
+#include "mainwnd.h"
 
 IMPLEMENT_SERIAL(CFTPItem, CObject, 0)
 
@@ -88,6 +89,15 @@ CString CFTPItem::GetLinkTarget() const { return m_strLinkTarget; }
 void CFTPItem::SetDescription(LPCTSTR description) {
     std::unique_lock<std::shared_mutex> guard(TextLock());
     m_strDescription = description;
+}
+
+BOOL CFTPItem::SetName(LPCTSTR name) {
+    {
+        std::unique_lock<std::shared_mutex> guard(TextLock());
+        m_strName = name;
+    }
+    SendToMainWindow(WM_FOLDERLISTED, 0, reinterpret_cast<LPARAM>(m_pFolder));
+    return TRUE;
 }
 
 BOOL CFTPItem::SetFullPath(LPCTSTR path) {

@@ -25,6 +25,12 @@
 #include "helpers.h"
 
 class CFTPDir;
+class CTreeCtrl;
+struct _TREEITEM;
+// The file list's view and control (app/frame).
+class CFTPList;
+class CListCtrl;
+using HTREEITEM = _TREEITEM*;
 
 // Sort codes: the column for an ascending sort, the column + 8 for a
 // descending one.
@@ -237,7 +243,24 @@ public:
     // before 1601.
     BOOL GetModifiedFileTime(FILETIME* out) const;
 
+    // --- The folder tree (defined with the tree, app/frame/foldertree_model.cpp) ---
+    // A folder entry's item under parent: the child of that name updated, or
+    // the entry's folder (cached or made) inserted. Other entries: nothing.
+    void AddToTree(CTreeCtrl* tree, HTREEITEM parent);
+    // --- end of the folder tree ---
+
+    // --- The file list (defined with the list, app/frame/filelist_model.cpp) ---
+    // Looks up the type icon and text once (of the resolved target for a
+    // link), then appends the entry's row to the view.
+    void AddToList(CFTPList* view);
+    // The entry's row, when the list shows it, shows its description again.
+    void UpdateDescriptionInList(CListCtrl* list);
+    // --- end of the file list ---
+
     void SetDescription(LPCTSTR description);
+    // The new name after a rename (the connection thread); sends
+    // WM_FOLDERLISTED for the entry's folder to the main window. TRUE.
+    BOOL SetName(LPCTSTR name);
     BOOL SetFullPath(LPCTSTR path);
     // The folder that holds an entry read from the folder cache.
     void SetFolder(CFTPDir* folder) { m_pFolder = folder; }

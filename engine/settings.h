@@ -57,6 +57,31 @@ inline constexpr IntSetting kCleanUpTemp{"Settings", "CleanUpTemp", 0};
 // The log pane.
 inline constexpr IntSetting kMaxFtpLogSize{"Settings", "MaxFtpLogSize", 16384};  // characters
 inline constexpr IntSetting kLogHiLight{"Settings", "LogHiLight", 0};  // 1: the newest row is selected
+// The folder tree and the file list.
+inline constexpr IntSetting kDescBar{"Settings", "DescBar", 1};  // the panes' description bars are shown
+// The document's file operations.
+inline constexpr IntSetting kTransDlgThreshold{"Settings", "TransDlgThreshold", 5};  // kilobytes
+inline constexpr IntSetting kConvertCase{"Settings", "ConvertCase", 2};  // 0 lower, 1 capitalised, 2 kept
+inline constexpr IntSetting kOpenWarning{"Settings", "OpenWarning", 1};
+inline constexpr IntSetting kOpenWarnThreshold{"Settings", "OpenWarnThreshold", 50};  // kilobytes
+// The file list.
+inline constexpr IntSetting kSort{"Settings", "Sort", 0};  // column 0-7 ascending, + 8 descending
+inline constexpr IntSetting kListStyle{"Settings", "ListStyle", 0};  // 0 large icons, 1 details, 2 small, 3 list
+inline constexpr IntSetting kColNameWidth{"Settings", "ColNameWidth", 127};
+inline constexpr IntSetting kColDescWidth{"Settings", "ColDescWidth", 127};
+inline constexpr IntSetting kColSizeWidth{"Settings", "ColSizeWidth", 70};
+inline constexpr IntSetting kColTypeWidth{"Settings", "ColTypeWidth", 114};
+inline constexpr IntSetting kColDateWidth{"Settings", "ColDateWidth", 120};
+inline constexpr IntSetting kColPermWidth{"Settings", "ColPermWidth", 70};
+inline constexpr IntSetting kColOwnerWidth{"Settings", "ColOwnerWidth", 50};
+inline constexpr IntSetting kColGroupWidth{"Settings", "ColGroupWidth", 50};
+inline constexpr TextSetting kDownloadToPath{"Settings", "DownloadToPath", ""};  // empty: the profile's folder
+// The small dialogs.
+inline constexpr TextSetting kQuickConnect{"Settings", "QuickConnect", ""};  // the last Quick Connect address
+inline constexpr IntSetting kPasswordPrompt{"Settings", "PasswordPrompt", 1};
+inline constexpr TextSetting kContact{"Settings", "Contact", "corvane-bugs@example.com"};  // shown by About
+// The Connect dialog.
+inline constexpr TextSetting kLastProfile{"Settings", "LastProfile", ""};
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

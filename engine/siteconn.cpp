@@ -578,12 +578,9 @@ void CSiteConnection::CState::DoRename(CFTPItem* item, const CString& newName) {
     }
     SetStatusText(Text(IDS_STATUS_RENAMING));
     if (m_pSocket->Rename(oldPath, newPath)) {
-        {
-            std::unique_lock<std::shared_mutex> guard(CFTPItem::TextLock());
-            item->m_strFullPath = newPath;
-            item->m_strName = newPath.Mid(newPath.ReverseFind('/') + 1);
-        }
-        SendToMainWindow(WM_FOLDERLISTED, 0, reinterpret_cast<LPARAM>(item->GetFolder()));
+        item->SetFullPath(newPath);
+        // Announces the new name to the views.
+        item->SetName(newPath.Mid(newPath.ReverseFind('/') + 1));
     }
     SetStatusText("");
 }
@@ -628,9 +625,15 @@ void CSiteConnection::CState::DirectUpload(const CString& text) {
     }
     const int lf = text.Find('\n');
     const CString local = lf >= 0 ? text.Left(lf) : text;
-    const CString remote = lf >= 0 ? text.Mid(lf + 1) : CString();
+    CString remote = lf >= 0 ? text.Mid(lf + 1) : CString();
+    // A second line feed ends the folder; the remote name follows.
+    CString name;
+    if (const int nameAt = remote.Find('\n'); nameAt >= 0) {
+        name = remote.Mid(nameAt + 1);
+        remote = remote.Left(nameAt);
+    }
     const CConProfile profile = ProfileCopy();
-    RunForeground(std::make_unique<CTransJob>(&profile, local, remote), true);
+    RunForeground(std::make_unique<CTransJob>(&profile, local, remote, name), true);
 }
 
 void CSiteConnection::CState::RunForeground(std::unique_ptr<CTransJob> job, bool upload) {
@@ -716,18 +719,20 @@ BOOL CSiteConnection::Download(CFTPItem* item, LPCTSTR localPath, BOOL backgroun
     return Post(FTPCMD_DOWNLOAD, item, localPath);
 }
 
-BOOL CSiteConnection::Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background) {
+BOOL CSiteConnection::Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background, LPCTSTR remoteName) {
     if (background) {
         std::lock_guard<std::mutex> guard(m_state->m_profileLock);
-        return g_transQueue.AddUpload(m_pProfile, localPath, remoteFolder);
+        return g_transQueue.AddUpload(m_pProfile, localPath, remoteFolder, remoteName);
     }
-    // The command's text splits the two paths at the first line feed.
+    // The command's text splits the paths and the name at line feeds.
     if (localPath && std::strchr(localPath, '\n')) return FALSE;
+    if (remoteFolder && std::strchr(remoteFolder, '\n')) return FALSE;
     m_state->m_bCancelAll = FALSE;
     m_state->m_bLastCancelled = FALSE;
     Post(FTPCMD_CHDIR, nullptr, remoteFolder);
     CString text;
     text.Format("%s\n%s", CString(localPath ? localPath : ""), CString(remoteFolder ? remoteFolder : ""));
+    if (remoteName && *remoteName) text += CString("\n") + remoteName;
     return Post(FTPCMD_UPLOAD, nullptr, text);
 }
 
@@ -750,7 +755,9 @@ std::function<BOOL(const CString&, std::shared_ptr<CRetrieval>)> CSiteConnection
 
 BOOL CSiteConnection::Rename(CFTPItem* item, LPCTSTR newName) { return Post(FTPCMD_RENAME, item, newName); }
 
-BOOL CSiteConnection::MakeDir(CFTPDir* parent, LPCTSTR path) { return Post(FTPCMD_MKDIR, parent, path); }
+BOOL CSiteConnection::MakeDir(CFTPDir* parent, LPCTSTR path, HANDLE doneEvent) {
+    return Post(FTPCMD_MKDIR, parent, path, nullptr, doneEvent);
+}
 
 BOOL CSiteConnection::RemoveFile(CFTPItem* item, LPCTSTR path) { return Post(FTPCMD_DELETE, item, path); }
 

@@ -80,7 +80,8 @@ public:
     BOOL ListFolder(CFTPDir* folder);
     BOOL ChangeDir(LPCTSTR path);
     BOOL Download(CFTPItem* item, LPCTSTR localPath, BOOL background);
-    BOOL Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background);
+    // remoteName: the name on the server; NULL or empty: the local file's.
+    BOOL Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background, LPCTSTR remoteName = nullptr);
     // Retrieves a remote file into an open file and sets the done event once
     // the command has been dealt with, run or not (an empty file then). The
     // file must stay valid until the event is set; the event may be closed
@@ -93,7 +94,9 @@ public:
     // exists; once it is gone (or going) the function returns FALSE.
     std::function<BOOL(const CString& remotePath, std::shared_ptr<CRetrieval> retrieval)> RetrievalFetch() const;
     BOOL Rename(CFTPItem* item, LPCTSTR newName);
-    BOOL MakeDir(CFTPDir* parent, LPCTSTR path);
+    // doneEvent (optional) is set once the command has been dealt with, run
+    // or not; the caller may close it at any time.
+    BOOL MakeDir(CFTPDir* parent, LPCTSTR path, HANDLE doneEvent = nullptr);
     BOOL RemoveFile(CFTPItem* item, LPCTSTR path);
     BOOL RemoveDir(CFTPItem* item, LPCTSTR path);
     BOOL Quote(LPCTSTR commandLine);

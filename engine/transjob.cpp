@@ -55,7 +55,7 @@ CTransJob::CTransJob(const CConProfile* profile, const CFTPItem* item, LPCTSTR l
     m_bAscii = AsciiFor(m_strName);
 }
 
-CTransJob::CTransJob(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder)
+CTransJob::CTransJob(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder, LPCTSTR remoteName)
     : m_strFrom(localPath), m_pProfile(CopyOf(profile)), m_bUpload(TRUE) {
     WIN32_FIND_DATA found;
     if (FindFileData(localPath, found)) {
@@ -68,6 +68,7 @@ CTransJob::CTransJob(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remo
         m_date.m_dt = 0;
         m_date.SetStatus(COleDateTime::invalid);
     }
+    if (remoteName && *remoteName) m_strName = remoteName;
     m_strTo.Format("%s%s", remoteFolder ? remoteFolder : "", m_strName);
     m_bAscii = AsciiFor(m_strName);
 }
@@ -127,8 +128,9 @@ BOOL CTransQueue::AddDownload(const CConProfile* profile, const CFTPItem* item, 
     return Append(std::make_unique<CTransJob>(profile, item, localPath));
 }
 
-BOOL CTransQueue::AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder) {
-    return Append(std::make_unique<CTransJob>(profile, localPath, remoteFolder));
+BOOL CTransQueue::AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder,
+                            LPCTSTR remoteName) {
+    return Append(std::make_unique<CTransJob>(profile, localPath, remoteFolder, remoteName));
 }
 
 BOOL CTransQueue::AddMarker(LPCTSTR folderPath) { return Append(std::make_unique<CTransJob>(folderPath)); }

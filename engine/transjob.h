@@ -38,8 +38,9 @@ class CTransJob {
 public:
     // Download of a remote entry into a local path.
     CTransJob(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath);
-    // Upload of a local file into a remote folder (ending in "/").
-    CTransJob(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder);
+    // Upload of a local file into a remote folder (ending in "/"), under
+    // remoteName when one is given, else under the local file's name.
+    CTransJob(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder, LPCTSTR remoteName = nullptr);
     // Marker: list this folder again once the jobs before it were taken.
     explicit CTransJob(LPCTSTR folderPath);
     virtual ~CTransJob();
@@ -77,7 +78,8 @@ public:
     CTransQueue& operator=(const CTransQueue&) = delete;
 
     BOOL AddDownload(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath);
-    BOOL AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder);
+    BOOL AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder,
+                   LPCTSTR remoteName = nullptr);
     BOOL AddMarker(LPCTSTR folderPath);
     // The first Pending job, already Active; NULL when none.
     CTransJob* TakeNextPending();

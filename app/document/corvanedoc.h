@@ -6,8 +6,12 @@
 // sessions. Everything here runs on the user-interface thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <list>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "cstring.h"
@@ -19,6 +23,9 @@
 class CArchive;
 class CConProfile;
 class CFTPDir;
+class CFTPItem;
+class CFileWaitArgs;
+class CHeldUploads;
 class CSiteConnection;
 
 // The name of the profile of the last Connect; not cleared on disconnect.
@@ -90,8 +97,44 @@ public:
     void SetTitle(const CString& title);
     std::function<void()> m_onTitleChanged;  // the frame updates its caption
 
+    // File operations of the views. Each queues its remote work on the
+    // connection or the transfer queue; TRUE means it was queued.
+    // Downloads a file (quietly, with a progress dialog or in the background,
+    // by its size) or a whole folder into localPath.
+    BOOL DownloadItem(CFTPItem* item, LPCTSTR localPath);
+    // A quiet retrieval into localPath, finished by a waiter thread.
+    BOOL DownloadSmall(CFTPItem* item, LPCTSTR localPath);
+    // Uploads a local file or folder into target (NULL: the current folder).
+    BOOL UploadFile(LPCTSTR localPath, CFTPDir* target = nullptr);
+    BOOL UploadFolder(LPCTSTR name, LPCTSTR localPath, CFTPDir* parent);
+    // Fetches the file into the temporary folder, then opens it with the
+    // desktop's handler for its type, or shows it in the viewer.
+    void OpenItem(CFTPItem* item);
+    void QuickViewItem(CFTPItem* item);
+    BOOL RenameItem(CFTPItem* item, LPCTSTR newName);
+    BOOL CreateFolder(LPCTSTR name);
+    // Deletes a file or link, or a cached folder with everything in it.
+    BOOL DeleteItem(CFTPItem* item);
+    // Lists the current folder again once the queued transfers have passed.
+    void QueueRelist();
+    BOOL IsConnected() const;
+    BOOL IsConnecting() const;
+
+    // Serves messages until the folder's listing has ended; TRUE then. FALSE
+    // when the wait ended because the folder left the document, the
+    // connection ended or the document went: neither may be touched then.
+    BOOL WaitForListing(CFTPDir* folder);
+    // Expires when the document is destroyed.
+    std::weak_ptr<const void> LifeToken() const { return m_life; }
+
+    // Seams of the file operations (empty: the default).
+    std::function<ULONGLONG(LPCTSTR path)> m_diskFreeBytes;  // GetDiskFreeBytes
+    std::function<void()> m_onTransfersQueued;  // the Transfer Manager refreshes its list
+    std::function<void()> m_waitPump;           // one turn of a wait: PumpMessages(20)
+    CString m_strTempPath;  // where Open and Quick View fetch to; empty: the listing files' folder
+
     HANDLE m_hCancelEvent;                // manual reset; set while the waiter threads are stopped
-    std::list<HANDLE> m_waitThreads;      // the waiter threads of Open and Quick View
+    std::list<HANDLE> m_waitThreads;      // the waiter threads of quiet retrievals and held uploads
     CSiteConnection* m_pConnection = nullptr;
     CFTPDir* m_pCurrentDir = nullptr;
     CFTPDir* m_pPreviousDir = nullptr;
@@ -111,6 +154,25 @@ private:
     CView* ListView() const;
     CView* TreeView() const;
 
+    // The ASCII question for a binary name; Yes switches every later
+    // transfer to binary.
+    void AsciiWarning(const CString& name);
+    // A quiet retrieval of the item into local, finished by a waiter thread
+    // running proc; FALSE when nothing was started.
+    BOOL StartQuietRetrieval(CFTPItem* item, const CString& local, mode_t mode, DWORD (*proc)(CFileWaitArgs*));
+    void OpenOrView(CFTPItem* item, bool view);
+    void KeepWaitThread(HANDLE thread);
+    BOOL DownloadFolder(CFTPItem* item, const CString& local);
+    // The pending creation that uploads into the folder must wait for: of
+    // the folder itself or of one of its parents; NULL when none.
+    std::shared_ptr<CHeldUploads> HeldUploadsFor(const CString& folderPath);
+    void DropHeldUploads();
+
+    std::shared_ptr<const int> m_life = std::make_shared<const int>(0);
+    std::vector<CString> m_downloading;  // the folders a download is inside, outermost first
+    int m_nDeleteDepth = 0;
+    std::vector<std::shared_ptr<CHeldUploads>> m_heldUploads;  // oldest first
+    std::vector<std::pair<dev_t, ino_t>> m_uploading;  // the local folders an upload is inside
     std::vector<CView*> m_views;  // a removed view is NULL until no broadcast runs
     int m_nUpdating = 0;          // broadcasts under way
     CString m_strTitle;

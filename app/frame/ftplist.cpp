@@ -1,113 +1,987 @@
 #include "ftplist.h"
 
+#include <wx/activityindicator.h>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+#include <wx/dcclient.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/settings.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "commandline.h"
+#include "conprofile.h"
 #include "corvanedoc.h"
+#include "desktopentry.h"
+#include "desktoptypes.h"
+#include "itemgenpage.h"
 #include "ftpdir.h"
 #include "ftpitem.h"
+#include "listctrl.h"
+#include "mainframe.h"
+#include "msgbox.h"
+#include "settings.h"
+#include "strtable.h"
+#include "uiquestion.h"
 
 namespace {
 
-enum Column { COL_NAME, COL_SIZE, COL_MODIFIED, COL_DESCRIPTION };
+// Command ids of the list's menus.
+enum : int {
+    ID_TOGGLE_LINK_TYPE = 112,
+    ID_VIEW_LARGE_ICONS = 32774,
+    ID_VIEW_SMALL_ICONS = 32775,
+    ID_VIEW_LIST = 32776,
+    ID_VIEW_DETAILS = 32777,
+    ID_ARRANGE_NAME = 32781,
+    ID_ARRANGE_TYPE = 32782,
+    ID_ARRANGE_SIZE = 32783,
+    ID_ARRANGE_DATE = 32784,
+    ID_AUTO_ARRANGE = 32790,
+    ID_DOWNLOAD_TO = 32795,
+    ID_DELETE = 32796,
+    ID_RENAME = 32797,
+    ID_PROPERTIES = 32798,
+    ID_QUICK_VIEW = 32799,
+    ID_OPEN = 32800,
+    ID_ARRANGE_DESCRIPTION = 32808,
+    ID_ARRANGE_OWNER = 32809,
+    ID_ARRANGE_GROUP = 32810,
+    ID_ARRANGE_PERMISSIONS = 32811,
+    ID_CREATE_SHORTCUT = 32815,
+    ID_DOWNLOAD = 32827,
+    ID_SELECT_ALL = 32842,
+    ID_INVERT_SELECTION = 32843,
+    ID_REFRESH = 32772,
+};
+
+constexpr int kDescBarHeight = 20;
+constexpr size_t kMaxTypes = 257;  // file types with their own image
+constexpr int kServeEveryMs = 15;  // the longest a fill keeps the window's events waiting
+
+struct ColumnInfo {
+    UINT header;
+    wxListColumnFormat format;
+    const IntSetting* width;
+};
+
+const ColumnInfo kColumns[COL_COUNT] = {
+    {61619, wxLIST_FORMAT_LEFT, &settings::kColNameWidth},
+    {61620, wxLIST_FORMAT_LEFT, &settings::kColDescWidth},
+    {61621, wxLIST_FORMAT_RIGHT, &settings::kColSizeWidth},
+    {61624, wxLIST_FORMAT_LEFT, &settings::kColTypeWidth},
+    {61626, wxLIST_FORMAT_LEFT, &settings::kColDateWidth},
+    {61625, wxLIST_FORMAT_LEFT, &settings::kColPermWidth},
+    {61622, wxLIST_FORMAT_LEFT, &settings::kColOwnerWidth},
+    {61623, wxLIST_FORMAT_LEFT, &settings::kColGroupWidth},
+};
+
+// The sort code of each Arrange Icons command.
+const std::pair<int, int> kArrangeCommands[] = {
+    {ID_ARRANGE_NAME, COL_NAME},         {ID_ARRANGE_DESCRIPTION, COL_DESCRIPTION},
+    {ID_ARRANGE_SIZE, COL_SIZE},         {ID_ARRANGE_TYPE, COL_TYPE},
+    {ID_ARRANGE_DATE, COL_DATE},         {ID_ARRANGE_PERMISSIONS, COL_PERMISSIONS},
+    {ID_ARRANGE_OWNER, COL_OWNER},       {ID_ARRANGE_GROUP, COL_GROUP},
+};
+
+const std::pair<int, int> kStyleCommands[] = {
+    {ID_VIEW_LARGE_ICONS, STYLE_LARGE_ICONS},
+    {ID_VIEW_SMALL_ICONS, STYLE_SMALL_ICONS},
+    {ID_VIEW_LIST, STYLE_LIST},
+    {ID_VIEW_DETAILS, STYLE_DETAILS},
+};
+
+wxString Wx(const CString& text) { return wxString::FromUTF8(text.str()); }
+CString Cs(const wxString& text) { return CString(text.utf8_string()); }
+
+long ControlStyle(int style) {
+    switch (style) {
+    case STYLE_DETAILS: return wxLC_REPORT | wxLC_VIRTUAL;
+    case STYLE_SMALL_ICONS: return wxLC_SMALL_ICON;
+    case STYLE_LIST: return wxLC_LIST;
+    default: return wxLC_ICON;
+    }
+}
+
+wxBitmap StockPicture(const wxArtID& id, int size) {
+    wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_LIST, wxSize(size, size));
+    if (bitmap.IsOk() && (bitmap.GetWidth() != size || bitmap.GetHeight() != size)) {
+        const wxImage image = bitmap.ConvertToImage();
+        bitmap = image.IsOk() ? wxBitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH)) : wxBitmap();
+    }
+    if (bitmap.IsOk()) return bitmap;
+    wxImage blank(size, size);
+    blank.InitAlpha();
+    return wxBitmap(blank);
+}
+
+// "/pub/incoming/" -> "/pub/"; "" for the root.
+std::string ParentPath(const std::string& path) {
+    if (path.size() < 2) return {};
+    const auto cut = path.find_last_of('/', path.size() - 2);
+    if (cut == std::string::npos) return {};
+    return path.substr(0, cut + 1);
+}
 
 }  // namespace
 
-CFTPList::CFTPList(wxWindow* parent)
-    : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {
-    AppendColumn("Name", wxLIST_FORMAT_LEFT, 220);
-    AppendColumn("Size", wxLIST_FORMAT_RIGHT, 90);
-    AppendColumn("Modified", wxLIST_FORMAT_LEFT, 150);
-    AppendColumn("Description", wxLIST_FORMAT_LEFT, 260);
-    Bind(wxEVT_LIST_ITEM_ACTIVATED, &CFTPList::OnActivated, this);
-    Bind(wxEVT_KEY_DOWN, &CFTPList::OnKeyDown, this);
+wxString SizeText(ULONGLONG bytes) {
+    return wxString::Format("%lluKB", static_cast<unsigned long long>(bytes / 1024 + (bytes % 1024 ? 1 : 0)));
+}
+
+CFTPList::CFTPList(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+    m_nSort = static_cast<int>(ReadSetting(settings::kSort));
+    if (m_nSort < 0 || m_nSort >= 2 * SORT_DESCENDING) m_nSort = 0;
+    m_bDescBar = ReadSetting(settings::kDescBar) != 0;
+
+    m_pDescBar = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | wxBORDER_STATIC);
+    m_pDescBar->Show(m_bDescBar);
+
+    m_pLargeImages = std::make_unique<wxImageList>(32, 32, true, 0);
+    m_pSmallImages = std::make_unique<wxImageList>(16, 16, true, 0);
+    m_pLargeImages->Add(StockPicture(wxART_FOLDER, 32));
+    m_pSmallImages->Add(StockPicture(wxART_FOLDER, 16));
+    m_pLargeImages->Add(StockPicture(wxART_NORMAL_FILE, 32));
+    m_pSmallImages->Add(StockPicture(wxART_NORMAL_FILE, 16));
+
+    MakeListCtrl(STYLE_LARGE_ICONS);
+    const int stored = static_cast<int>(ReadSetting(settings::kListStyle));
+    if (stored >= STYLE_LARGE_ICONS && stored <= STYLE_LIST) SetListStyle(stored);
+
+    Bind(wxEVT_SIZE, &CFTPList::OnSize, this);
+    Bind(wxEVT_PAINT, &CFTPList::OnPaint, this);
+    Bind(wxEVT_CONTEXT_MENU, &CFTPList::OnContextMenu, this);
+    Bind(wxEVT_MENU, &CFTPList::OnCommand, this);
 }
 
 CFTPList::~CFTPList() {
     if (m_pDocument) m_pDocument->RemoveView(this);
+    if (m_nListStyle == STYLE_DETAILS) SaveColumnWidths();
+    WriteSetting(settings::kSort, m_nSort);
 }
 
-void CFTPList::Clear() {
-    SetItemCount(0);
-    m_pFolder = nullptr;
-    m_entries.reset();
-    Refresh();
+// --- The control and its layout ---
+
+void CFTPList::SetFocus() {
+    if (m_pList) m_pList->SetFocus();
+    else wxPanel::SetFocus();
 }
 
-void CFTPList::Show(CFTPDir* folder) {
-    m_pFolder = folder;
-    m_entries = folder ? folder->GetEntries() : nullptr;
-    const long entries = m_entries ? static_cast<long>(m_entries->m_items.size()) : 0;
-    SetItemCount(entries + (HasUpRow() ? 1 : 0));
-    Refresh();
+void CFTPList::MakeListCtrl(int style) {
+    const std::vector<CFTPItem*> selected = m_pList ? SelectedEntries() : std::vector<CFTPItem*>();
+    const CFTPItem* focused = m_pList ? FocusedEntry() : nullptr;
+    const bool hadFocus = m_pList && m_pList->HasFocus();
+    if (m_pList) m_pList->Destroy();
+
+    long flags = ControlStyle(style);
+    if (m_bAutoArrange && (style == STYLE_LARGE_ICONS || style == STYLE_SMALL_ICONS)) flags |= wxLC_AUTOARRANGE;
+    m_pList = new CListCtrl(this, flags);
+    m_pList->SetImageList(m_pLargeImages.get(), wxIMAGE_LIST_NORMAL);
+    m_pList->SetImageList(m_pSmallImages.get(), wxIMAGE_LIST_SMALL);
+    m_nListStyle = style;
+    if (style == STYLE_DETAILS) InsertColumns();
+
+    m_pList->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { ActivateFocused(); });
+    m_pList->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) { ClickColumn(event.GetColumn()); });
+    m_pList->Bind(wxEVT_LIST_END_LABEL_EDIT, &CFTPList::OnEndLabelEdit, this);
+    m_pList->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        if (!HandleKey(event.GetKeyCode(), event.GetModifiers())) event.Skip();
+    });
+
+    Populate();
+    Reselect(selected, focused);
+    if (m_pAnimate) m_pList->Hide();
+    LayOut();
+    if (hadFocus) m_pList->SetFocus();
 }
 
-bool CFTPList::HasUpRow() const { return m_pFolder && m_pFolder->GetPath() != "/"; }
-
-const CFTPItem* CFTPList::EntryAt(long row) const {
-    if (HasUpRow()) --row;
-    if (!m_entries || row < 0 || row >= static_cast<long>(m_entries->m_items.size())) return nullptr;
-    return m_entries->m_items[static_cast<size_t>(row)];
+void CFTPList::InsertColumns() {
+    for (int c = 0; c < COL_COUNT; ++c)
+        m_pList->AppendColumn(Wx(LoadStringText(kColumns[c].header)), kColumns[c].format,
+                              static_cast<int>(ReadSetting(*kColumns[c].width)));
 }
 
-void CFTPList::OnUpdate(CView*, LPARAM hint, CFTPDir* folder) {
-    CFTPDir* current = m_pDocument ? m_pDocument->m_pCurrentDir : nullptr;
-    switch (hint) {
-    case HINT_FOLDER:
-        if (!folder) Clear();
-        else if (folder == current) Show(folder);
-        break;
-    case HINT_CURRENT:
-        Show(folder);
-        break;
-    case HINT_DESCRIPTIONS:
-        Refresh();
-        break;
-    case HINT_EMPTY_LIST:
-        Clear();
-        break;
-    default:
-        break;
+void CFTPList::SaveColumnWidths() const {
+    if (!m_pList || !m_pList->InReportView() || m_pList->GetColumnCount() != COL_COUNT) return;
+    for (int c = 0; c < COL_COUNT; ++c) WriteSetting(*kColumns[c].width, m_pList->GetColumnWidth(c));
+}
+
+void CFTPList::LayOut() {
+    if (!m_pList) return;
+    const wxSize size = GetClientSize();
+    m_pDescBar->SetSize(0, 0, size.x, kDescBarHeight);
+    const int top = m_bDescBar ? kDescBarHeight + 1 : 0;
+    const wxRect area(0, top, size.x, std::max(0, size.y - top));
+    m_pList->SetSize(area);
+    if (m_pAnimate) {
+        const wxSize busy = m_pAnimate->GetBestSize();
+        m_pAnimate->SetSize(area.x + (area.width - busy.x) / 2, area.y + (area.height - busy.y) / 2, busy.x,
+                            busy.y);
     }
 }
 
-wxString CFTPList::OnGetItemText(long item, long column) const {
-    if (HasUpRow() && item == 0) return column == COL_NAME ? wxString("..") : wxString();
-    const CFTPItem* entry = EntryAt(item);
+void CFTPList::OnSize(wxSizeEvent& event) {
+    LayOut();
+    event.Skip();
+}
+
+void CFTPList::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    if (!m_bDescBar) return;
+    // The line between the description bar and the list.
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.DrawRectangle(0, kDescBarHeight, GetClientSize().x, 1);
+}
+
+void CFTPList::OnOptionsChanged() {
+    m_bDescBar = ReadSetting(settings::kDescBar) != 0;
+    m_pDescBar->Show(m_bDescBar);
+    LayOut();
+    Refresh();
+}
+
+void CFTPList::ShowBusyAnimation() {
+    if (m_pAnimate || !m_pList) return;
+    m_pAnimate = new wxActivityIndicator(this, wxID_ANY);
+    m_pAnimate->Start();
+    m_pList->Hide();
+    LayOut();
+}
+
+void CFTPList::HideBusyAnimation() {
+    if (m_pList && !m_pList->IsShown()) m_pList->Show();
+    if (!m_pAnimate) return;
+    m_pAnimate->Destroy();
+    m_pAnimate = nullptr;
+}
+
+// --- Updates and rows ---
+
+void CFTPList::OnUpdate(CView* sender, LPARAM hint, CFTPDir* folder) {
+    if (sender == this) return;
+    if (!folder) {
+        HideBusyAnimation();
+        m_pDescBar->SetLabel("");
+        m_pFolder = nullptr;
+        ClearRows();
+        return;
+    }
+    // A folder added to the cache or listed is shown only when it is the
+    // current one.
+    CFTPDir* current = m_pDocument ? m_pDocument->m_pCurrentDir : folder;
+    if (hint == HINT_FOLDER && folder != current) return;
+    if (hint == HINT_DESCRIPTIONS) {
+        if (folder == m_pFolder) folder->UpdateListItems(m_pList);
+        return;
+    }
+    const bool same = folder == m_pFolder;
+    m_pFolder = folder;
+    if (folder->m_bListing) ShowBusyAnimation();
+    else HideBusyAnimation();
+    if (hint == HINT_EMPTY_LIST) {
+        ClearRows();
+        return;
+    }
+    std::vector<CString> names;
+    CString focusedName;
+    if (same) {
+        for (CFTPItem* entry : SelectedEntries()) names.push_back(entry->GetName());
+        if (CFTPItem* entry = FocusedEntry()) focusedName = entry->GetName();
+    }
+    if (!Fill(folder)) return;
+    if (!names.empty() || !focusedName.IsEmpty()) {
+        std::unordered_set<std::string> wanted;
+        for (const CString& name : names) wanted.insert(name.str());
+        std::vector<CFTPItem*> selected;
+        CFTPItem* focused = nullptr;
+        for (CFTPItem* entry : m_rows) {
+            const CString name = entry->GetName();
+            if (wanted.count(name.str())) selected.push_back(entry);
+            if (!focused && name == focusedName) focused = entry;
+        }
+        Reselect(selected, focused);
+    }
+    FocusTopRowIfNone();
+}
+
+void CFTPList::KeepEntries(std::shared_ptr<const CFTPEntries> entries) {
+    m_entries = std::move(entries);
+    m_rows.reserve(m_entries ? m_entries->m_items.size() : 0);
+    m_facts.reserve(m_rows.capacity());
+}
+
+bool CFTPList::Fill(CFTPDir* folder) {
+    CString text;
+    text.Format(LoadStringText(61618), folder->GetPath().c_str());
+    m_pDescBar->SetLabel(Wx(text));
+    ClearRows();
+    const unsigned generation = m_nGeneration;
+    const std::weak_ptr<const void> life = LifeToken();
+    folder->FillListView(this);
+    // Events served meanwhile may have closed the view or shown other rows.
+    if (life.expired() || generation != m_nGeneration) return false;
+    Sort();
+    return true;
+}
+
+void CFTPList::ServeUi() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastServed < std::chrono::milliseconds(kServeEveryMs)) return;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+    m_lastServed = std::chrono::steady_clock::now();
+}
+
+void CFTPList::ClearRows() {
+    ++m_nGeneration;
+    if (m_pList) {
+        m_pList->DeleteAllItems();
+        m_pList->Refresh();
+        m_pList->Update();
+    }
+    m_rows.clear();
+    m_facts.clear();
+    m_entries.reset();
+}
+
+namespace {
+
+void MakeHead(const char* text, std::uint64_t head[2], bool lower = true) {
+    head[0] = head[1] = 0;
+    for (int i = 0; i < 16 && text[i]; ++i)
+        head[i / 8] |= std::uint64_t(static_cast<unsigned char>(lower ? AsciiLower(text[i]) : text[i]))
+                       << (56 - 8 * (i % 8));
+}
+
+// An entry's place under a sort code, worked out once per sort: comparing
+// keys orders the rows as CFTPItem::Compare does (its rules, kept in step):
+// folders first for codes up to the date's, after the files above; then the
+// column's text without case, the size, the date; then the name. The first
+// 16 characters of a text decide most comparisons alone.
+struct RowKey {
+    size_t row;
+    CFTPItem* entry;
+    const char* text;  // the entry's own, under the text lock
+    std::uint64_t head[2];
+    std::uint64_t tie[2];  // the name's head, for the columns the name breaks ties of
+    ULONGLONG number;
+    double time;
+    int status;
+    int rank;
+};
+
+RowKey MakeRowKey(size_t row, CFTPItem* e, const CFTPList::RowFacts& facts, int code) {
+    const bool foldersFirst = code <= SORT_DATE;
+    RowKey key{row, e, "", {0, 0}, {0, 0}, 0, 0, 0, facts.folder == foldersFirst ? 0 : 1};
+    const int column = code % SORT_DESCENDING;
+    const bool descending = code >= SORT_DESCENDING;
+    auto copy = [](std::uint64_t to[2], const std::uint64_t from[2]) {
+        to[0] = from[0];
+        to[1] = from[1];
+    };
+    switch (column) {
+    case SORT_NAME:
+        key.text = e->m_strName.c_str();
+        copy(key.head, facts.nameHead);
+        return key;
+    case SORT_SIZE:
+        key.number = facts.size;
+        copy(key.tie, descending ? facts.nameHead : facts.nameBytes);
+        return key;
+    case SORT_DATE:
+        key.time = facts.time;
+        key.status = facts.status;
+        copy(key.tie, facts.nameHead);
+        return key;
+    case SORT_TYPE:
+        key.text = e->m_strType.c_str();
+        copy(key.tie, facts.nameHead);
+        break;
+    case SORT_DESCRIPTION: key.text = e->m_strDescription.c_str(); break;
+    case SORT_PERMISSIONS: key.text = e->m_strPermissions.c_str(); break;
+    case SORT_OWNER: key.text = e->m_strOwner.c_str(); break;
+    case SORT_GROUP: key.text = e->m_strGroup.c_str(); break;
+    default: break;
+    }
+    MakeHead(key.text, key.head);
+    return key;
+}
+
+int CompareRowKeys(const RowKey& a, const RowKey& b, int column, bool descending) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+    if (int r = CompareEntryTextNoCase(a.text, b.text)) return r;
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    if (a.time != b.time) return a.time < b.time ? -1 : 1;
+    if (a.status != b.status) return a.status < b.status ? -1 : 1;
+    if (a.tie[0] != b.tie[0]) return a.tie[0] < b.tie[0] ? -1 : 1;
+    if (a.tie[1] != b.tie[1]) return a.tie[1] < b.tie[1] ? -1 : 1;
+    switch (column) {
+    case SORT_SIZE:
+        if (!descending) return a.entry->m_strName.Compare(b.entry->m_strName.c_str());
+        [[fallthrough]];
+    case SORT_TYPE:
+    case SORT_DATE: return CompareEntryTextNoCase(a.entry->m_strName.c_str(), b.entry->m_strName.c_str());
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void CFTPList::AppendRow(CFTPItem* entry) {
+    RowFacts facts;
+    {
+        std::shared_lock<std::shared_mutex> guard(CFTPItem::TextLock());
+        MakeHead(entry->m_strName.c_str(), facts.nameHead);
+        MakeHead(entry->m_strName.c_str(), facts.nameBytes, false);
+    }
+    facts.size = entry->m_nSize;
+    facts.time = entry->m_date.TimeOrderValue();
+    facts.status = static_cast<int>(entry->m_date.GetStatus());
+    facts.folder = entry->m_nIcon == 0;
+    m_rows.push_back(entry);
+    m_facts.push_back(facts);
+}
+
+void CFTPList::Sort() {
+    const std::vector<CFTPItem*> selected = SelectedEntries();
+    const CFTPItem* focused = FocusedEntry();
+    const int code = m_nSort;
+    const int column = code % SORT_DESCENDING;
+    const bool descending = code >= SORT_DESCENDING;
+    {
+        std::shared_lock<std::shared_mutex> guard(CFTPItem::TextLock());
+        std::vector<RowKey> keys;
+        keys.reserve(m_rows.size());
+        for (size_t row = 0; row < m_rows.size(); ++row)
+            keys.push_back(MakeRowKey(row, m_rows[row], m_facts[row], code));
+        std::sort(keys.begin(), keys.end(), [column, descending](const RowKey& a, const RowKey& b) {
+            if (a.rank != b.rank) return a.rank < b.rank;
+            const int r = CompareRowKeys(a, b, column, descending);
+            return descending ? r > 0 : r < 0;
+        });
+        std::vector<RowFacts> facts;
+        facts.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            m_rows[i] = keys[i].entry;
+            facts.push_back(m_facts[keys[i].row]);
+        }
+        m_facts.swap(facts);
+    }
+    Populate();
+    Reselect(selected, focused);
+}
+
+void CFTPList::Populate() {
+    const long count = RowCount();
+    if (m_pList->IsVirtual()) {
+        if (m_pList->GetItemCount() != 0 && m_pList->GetItemCount() != count) m_pList->DeleteAllItems();
+        m_pList->SetItemCount(count);
+        m_pList->Refresh();
+        return;
+    }
+    m_pList->Freeze();
+    m_pList->DeleteAllItems();
+    for (long row = 0; row < count; ++row) m_pList->InsertItem(row, RowText(row, COL_NAME), RowImage(row));
+    m_pList->Thaw();
+}
+
+void CFTPList::Reselect(const std::vector<CFTPItem*>& selected, const CFTPItem* focused) {
+    if (RowCount() == 0) return;
+    if (m_pList->GetSelectedItemCount() > 0) m_pList->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    if (selected.empty() && !focused) return;
+    const std::unordered_set<const CFTPItem*> wanted(selected.begin(), selected.end());
+    for (long row = 0; row < RowCount(); ++row) {
+        const CFTPItem* entry = m_rows[static_cast<size_t>(row)];
+        if (wanted.count(entry)) m_pList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (entry == focused) m_pList->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+}
+
+void CFTPList::FocusTopRowIfNone() {
+    if (RowCount() == 0 || FocusedRow() >= 0) return;
+    const long top = m_pList->InReportView() ? std::max(0L, m_pList->GetTopItem()) : 0;
+    m_pList->SetItemState(top, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                          wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+}
+
+CFTPItem* CFTPList::RowEntry(long row) const {
+    if (row < 0 || row >= RowCount()) return nullptr;
+    return m_rows[static_cast<size_t>(row)];
+}
+
+long CFTPList::RowOf(const CFTPItem* entry) const {
+    const auto at = std::find(m_rows.begin(), m_rows.end(), entry);
+    return at == m_rows.end() ? -1 : static_cast<long>(at - m_rows.begin());
+}
+
+wxString CFTPList::RowText(long row, long column) const {
+    const CFTPItem* entry = RowEntry(row);
     if (!entry) return {};
     switch (column) {
-    case COL_NAME:
-        return wxString::FromUTF8(entry->GetName().str());
-    case COL_SIZE:
-        return entry->IsFolder() ? wxString() : wxString::Format("%llu", static_cast<unsigned long long>(entry->GetSize()));
-    case COL_MODIFIED:
-        return wxString::FromUTF8(entry->GetDateText().str());
-    case COL_DESCRIPTION:
-        return wxString::FromUTF8(entry->GetDescription().str());
-    default:
-        return {};
+    case COL_NAME: return Wx(entry->GetName());
+    case COL_DESCRIPTION: return Wx(entry->GetDescription());
+    case COL_SIZE: return entry->IsFolder() ? wxString() : SizeText(entry->GetSize());
+    case COL_TYPE: return Wx(entry->GetTypeText());
+    case COL_DATE: return Wx(entry->GetDateText());
+    case COL_PERMISSIONS: return Wx(entry->GetPermissions());
+    case COL_OWNER: return Wx(entry->GetOwner());
+    case COL_GROUP: return Wx(entry->GetGroup());
+    default: return {};
     }
 }
 
-void CFTPList::EnterRow(long row) {
-    if (!m_pDocument || !m_pFolder) return;
-    if (HasUpRow() && row == 0) {
-        // The parent of "/pub/incoming/" is "/pub/".
-        const std::string path = m_pFolder->GetPath().str();
-        const auto cut = path.find_last_of('/', path.size() >= 2 ? path.size() - 2 : 0);
-        if (cut != std::string::npos) m_pDocument->GoToFolder(path.substr(0, cut + 1).c_str(), this);
+int CFTPList::RowImage(long row) const {
+    const CFTPItem* entry = RowEntry(row);
+    if (!entry) return 1;
+    return entry->GetIcon() < 0 ? 1 : entry->GetIcon();
+}
+
+long CFTPList::FocusedRow() const {
+    if (!m_pList || RowCount() == 0) return -1;
+    return m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+}
+
+std::vector<long> CFTPList::SelectedRows() const {
+    std::vector<long> rows;
+    if (!m_pList || RowCount() == 0 || m_pList->GetSelectedItemCount() == 0) return rows;
+    for (long row = m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+         row = m_pList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    return rows;
+}
+
+CFTPItem* CFTPList::FocusedEntry() const { return RowEntry(FocusedRow()); }
+
+std::vector<CFTPItem*> CFTPList::SelectedEntries() const {
+    std::vector<CFTPItem*> entries;
+    for (long row : SelectedRows())
+        if (CFTPItem* entry = RowEntry(row)) entries.push_back(entry);
+    return entries;
+}
+
+// --- File types ---
+
+int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
+    const std::string ext = extension ? extension : "";
+    if (ext.empty()) {
+        typeText = "File";
+        return 1;
+    }
+    std::string key = ext;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const CachedType& type : m_types) {
+        if (type.key != key) continue;
+        if (typeText.IsEmpty()) typeText = type.text;
+        return type.image;
+    }
+    const size_t period = ext.find('.');
+    const std::string bare = period == std::string::npos ? std::string() : ext.substr(period + 1);
+    CString fallback(bare);
+    fallback.MakeUpper();
+    fallback += " File";
+
+    int images = 0;
+    for (const CachedType& type : m_types) images += type.image > 1;
+    if (static_cast<size_t>(images) >= kMaxTypes) {
+        EngineMessageBox(LoadStringText(61607), MB_ICONSTOP);
+        typeText = fallback;
+        return 1;
+    }
+    // Types the desktop does not know, or shows without a picture, are
+    // remembered too: the database does not change while the program runs.
+    CachedType type{key, fallback, 1};
+    DesktopFileType desktop;
+    if (!bare.empty() && LookUpDesktopFileType(wxString::FromUTF8(bare), desktop)) {
+        if (!desktop.description.empty()) type.text = Cs(desktop.description);
+        if (desktop.large.IsOk() && desktop.small.IsOk() && desktop.large.GetWidth() == 32 &&
+            desktop.small.GetWidth() == 16) {
+            const int large = m_pLargeImages->Add(desktop.large);
+            const int small = m_pSmallImages->Add(desktop.small);
+            if (large >= 0 && large == small) type.image = large;
+        }
+    }
+    m_types.push_back(type);
+    if (typeText.IsEmpty()) typeText = type.text;
+    return type.image;
+}
+
+// --- Commands ---
+
+void CFTPList::OpenEntry(CFTPItem* entry) {
+    if (!entry || !m_pDocument) return;
+    wxBusyCursor wait;
+    if (!entry->IsFolder()) {
+        m_pDocument->OpenItem(entry);
         return;
     }
-    const CFTPItem* entry = EntryAt(row);
+    const CString path = entry->GetFullPath();
+    ClearRows();
+    m_pDocument->GoToFolder((path.str() + "/").c_str(), nullptr);
+    m_pList->SetFocus();
+}
+
+void CFTPList::ActivateFocused() {
+    CFTPItem* entry = FocusedEntry();
     if (!entry) return;
-    const CFTPItem* target = entry->IsLink() && entry->GetLinkItem() ? entry->GetLinkItem() : entry;
-    if (target->IsFolder() || (entry->IsLink() && !entry->GetLinkItem()))
-        m_pDocument->GoToFolder((entry->GetFullPath() + "/").c_str(), this);
+    if (entry->IsFolder()) OpenEntry(entry);
+    else DownloadSelection(TRUE);
 }
 
-void CFTPList::OnActivated(wxListEvent& event) { EnterRow(event.GetIndex()); }
+void CFTPList::DownloadSelection(BOOL askTarget) {
+    if (!m_pDocument) return;
+    const CConProfile* profile = m_pDocument->GetConnectionProfile();
+    std::string folder = profile ? profile->m_strDownloadPath.str() : std::string();
+    if (askTarget) {
+        const CString stored = ReadSetting(settings::kDownloadToPath);
+        if (!stored.IsEmpty()) folder = stored.str();
+    }
+    std::vector<std::pair<CFTPItem*, std::string>> requests;
+    for (CFTPItem* entry : SelectedEntries()) {
+        const std::string name = entry->GetName().str();
+        if (askTarget) {
+            wxString path = wxString::FromUTF8(folder.empty() ? name : folder + "/" + name);
+            bool chosen;
+            if (m_askTarget) {
+                chosen = m_askTarget(entry, path);
+            } else {
+                wxFileDialog dialog(this, "Download To", wxString::FromUTF8(folder), wxString::FromUTF8(name), "*",
+                                    wxFD_SAVE);
+                chosen = dialog.ShowModal() == wxID_OK;
+                if (chosen) path = dialog.GetPath();
+            }
+            if (!chosen) return;
+            const std::string local = path.utf8_string();
+            requests.emplace_back(entry, local);
+            const auto slash = local.find_last_of('/');
+            folder = slash == std::string::npos ? std::string() : local.substr(0, slash);
+        } else {
+            std::string local = folder;
+            if (local.empty() || local.back() != '/') local += '/';
+            requests.emplace_back(entry, local + name);
+        }
+        WriteSetting(settings::kDownloadToPath, folder.c_str());
+    }
+    wxBusyCursor wait;
+    for (const auto& [entry, local] : requests) m_pDocument->DownloadItem(entry, local.c_str());
+}
 
-void CFTPList::OnKeyDown(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_TAB && !event.HasModifiers() && m_onTab) {
-        m_onTab();
+void CFTPList::DeleteSelection() {
+    if (m_pList->GetEditControl()) return;  // Delete inside the label editor
+    const std::vector<CFTPItem*> entries = SelectedEntries();
+    if (entries.empty() || !m_pDocument) return;
+    CString text;
+    if (entries.size() == 1) text.Format("Are you sure you want to delete '%s'?", entries[0]->GetName().c_str());
+    else text.Format("Are you sure you want to delete these %i items?", static_cast<int>(entries.size()));
+    if (EngineMessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+
+    // The rows' entries live until the rows go, whatever the deletes do;
+    // the folder may go meanwhile (a recursive delete serves messages).
+    const std::shared_ptr<const CFTPEntries> keep = m_entries;
+    CFTPDir* folder = m_pFolder;
+    const std::weak_ptr<const void> folderLife = folder ? folder->LifeToken() : std::weak_ptr<const void>();
+    const std::weak_ptr<const void> life = LifeToken();
+    bool folderDeleted = false;
+    for (CFTPItem* entry : entries) {
+        folderDeleted = folderDeleted || entry->IsFolder();
+        m_pDocument->DeleteItem(entry);
+        if (life.expired()) return;
+    }
+    if (!folder || folderLife.expired()) return;
+    const bool shown = folder == m_pFolder;
+    if (shown) ClearRows();
+    folder->Refresh(folderDeleted);
+    if (shown && folder->m_bListing) ShowBusyAnimation();
+}
+
+void CFTPList::CreateDesktopShortcut(CFTPItem* entry) {
+    if (!entry || !entry->IsFolder()) return;
+    const std::string name = entry->GetName().str();
+    const std::string profile = g_strCurProfile.str();
+    const std::string description = name + " on '" + profile + "'";
+    const CString argument = MakeShortcutArgument(profile.c_str(), entry->GetFullPath().c_str());
+    const std::string path = DesktopFolder() + "/" + DesktopFileName(description) + ".desktop";
+    const std::string program = wxStandardPaths::Get().GetExecutablePath().utf8_string();
+    if (!wxDirExists(wxString::FromUTF8(DesktopFolder())) ||
+        !WriteDesktopEntry(path, description, program, {argument.str()}, "folder-remote")) {
+        EngineMessageBox(LoadStringText(61598), MB_ICONSTOP);
         return;
     }
-    event.Skip();
+    CString done;
+    done.Format(LoadStringText(61599), name.c_str());
+    EngineMessageBox(done, MB_ICONINFORMATION);
+}
+
+void CFTPList::RenameFocused() {
+    const long row = FocusedRow();
+    if (row < 0) return;
+    for (long other : SelectedRows())
+        if (other != row) m_pList->SetItemState(other, 0, wxLIST_STATE_SELECTED);
+    m_pList->EditLabel(row);
+}
+
+void CFTPList::OnEndLabelEdit(wxListEvent& event) {
+    CFTPItem* entry = RowEntry(event.GetIndex());
+    const wxString label = event.GetLabel();
+    // The row shows the new name once the server has renamed the entry.
+    event.Veto();
+    if (event.IsEditCancelled() || !entry || !m_pDocument || label.empty()) return;
+    if (Cs(label) == entry->GetName()) return;
+    m_pDocument->RenameItem(entry, Cs(label).c_str());
+}
+
+std::unique_ptr<CItemGenPage> CFTPList::MakePropertiesPage(CFTPItem* entry) const {
+    const int image = entry->GetIcon() < 0 ? 1 : entry->GetIcon();
+    auto page = std::make_unique<CItemGenPage>(wxBitmapBundle(m_pLargeImages->GetBitmap(image)));
+    page->m_strDate = entry->GetDateText();
+    page->m_strName = entry->GetName();
+    page->m_strOwner = entry->GetOwner();
+    page->m_strGroup = entry->GetGroup();
+    page->m_strLocation = entry->GetFullPath();
+    page->m_strType = entry->GetTypeText();
+    page->m_strDescription = entry->GetDescription();
+    if (page->m_strDescription.IsEmpty()) page->m_strDescription = "No description available";
+    page->m_strSize.Format("%.2fKB (%llu bytes)", static_cast<double>(entry->GetSize()) / 1024,
+                           static_cast<unsigned long long>(entry->GetSize()));
+    page->m_strPermissions = entry->GetPermissions();
+    return page;
+}
+
+void CFTPList::ShowProperties(CFTPItem* entry) {
+    if (!entry) return;
+    CString caption;
+    caption.Format("%s Properties", entry->GetName().c_str());
+    wxDialog sheet(wxGetTopLevelParent(this), wxID_ANY, Wx(caption));
+    auto* book = new wxNotebook(&sheet, wxID_ANY);
+    CItemGenPage* page = MakePropertiesPage(entry).release();
+    if (!page->Create(book)) {
+        delete page;
+        return;
+    }
+    book->AddPage(page, CItemGenPage::Caption());
+    auto* body = new wxBoxSizer(wxVERTICAL);
+    body->Add(book, 1, wxEXPAND | wxALL, 7);
+    body->Add(sheet.CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 7);
+    sheet.SetSizerAndFit(body);
+    sheet.CentreOnParent();
+    sheet.ShowModal();
+}
+
+void CFTPList::SelectAll() {
+    if (RowCount() > 0) m_pList->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_pList->SetFocus();
+}
+
+void CFTPList::InvertSelection() {
+    for (long row = 0; row < RowCount(); ++row) {
+        const bool on = m_pList->GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+        m_pList->SetItemState(row, on ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    m_pList->SetFocus();
+}
+
+void CFTPList::ToggleLinkType() {
+    CFTPItem* entry = FocusedEntry();
+    if (!entry || !entry->ToggleFolder()) return;
+    const auto at = std::find(m_rows.begin(), m_rows.end(), entry);
+    m_facts.erase(m_facts.begin() + (at - m_rows.begin()));
+    m_rows.erase(at);
+    entry->AddToList(this);
+    Sort();
+}
+
+void CFTPList::GoUp() {
+    if (!m_pDocument || !m_pFolder) return;
+    const std::string parent = ParentPath(m_pFolder->GetPath().str());
+    if (parent.empty()) return;
+    ClearRows();
+    m_pDocument->GoToFolder(parent.c_str(), nullptr);
+}
+
+void CFTPList::SetListStyle(int style) {
+    if (style < STYLE_LARGE_ICONS || style > STYLE_LIST || style == m_nListStyle) return;
+    if (m_nListStyle == STYLE_DETAILS) SaveColumnWidths();
+    MakeListCtrl(style);
+    WriteSetting(settings::kListStyle, style);
+}
+
+void CFTPList::ClickColumn(int column) {
+    if (column < 0 || column >= COL_COUNT) return;
+    m_nSort = m_nSort == column ? column + SORT_DESCENDING : column;
+    Sort();
+}
+
+void CFTPList::ArrangeBy(int column) {
+    if (column < 0 || column >= COL_COUNT) return;
+    m_nSort = column;
+    Sort();
+}
+
+void CFTPList::ToggleAutoArrange() {
+    m_bAutoArrange = !m_bAutoArrange;
+    MakeListCtrl(m_nListStyle);
+}
+
+bool CFTPList::HandleKey(int keyCode, int modifiers) {
+    switch (keyCode) {
+    case WXK_TAB:
+        if (modifiers != wxMOD_NONE || !m_onTab) return false;
+        m_onTab();
+        return true;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE:
+        if (m_pList->GetEditControl()) return false;
+        DeleteSelection();
+        return true;
+    case WXK_BACK:
+        if (m_pList->GetEditControl()) return false;
+        GoUp();
+        return true;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+        if (modifiers == wxMOD_ALT) {
+            ShowProperties(FocusedEntry());
+            return true;
+        }
+        if (modifiers != wxMOD_NONE) return false;
+        ActivateFocused();
+        return true;
+    case WXK_WINDOWS_MENU:
+        ShowContextMenu(wxDefaultPosition);
+        return true;
+    case WXK_F10:
+        if (modifiers != wxMOD_SHIFT) return false;
+        ShowContextMenu(wxDefaultPosition);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- The context menu ---
+
+wxPoint CFTPList::KeyboardMenuPoint() const {
+    const long row = FocusedRow();
+    wxRect icon;
+    if (row >= 0 && m_pList->GetItemRect(row, icon, wxLIST_RECT_ICON))
+        return wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    const wxSize size = m_pList->GetSize();
+    return wxPoint(size.x / 4, size.y / 4);
+}
+
+void CFTPList::OnContextMenu(wxContextMenuEvent& event) {
+    const wxPoint screen = event.GetPosition();
+    ShowContextMenu(screen == wxDefaultPosition ? wxDefaultPosition : m_pList->ScreenToClient(screen));
+}
+
+void CFTPList::ShowContextMenu(const wxPoint& point) {
+    const wxPoint at = point == wxDefaultPosition ? KeyboardMenuPoint() : point;
+    std::unique_ptr<wxMenu> menu = MakeContextMenu();
+    if (m_showMenu) m_showMenu(*menu, at);
+    else m_pList->PopupMenu(menu.get(), at);
+}
+
+std::unique_ptr<wxMenu> CFTPList::MakeContextMenu() const {
+    auto menu = std::make_unique<wxMenu>();
+    const std::vector<CFTPItem*> selected = SelectedEntries();
+    CFTPItem* entry = FocusedEntry();
+    if (!entry && !selected.empty()) entry = selected.front();
+    if (entry && !selected.empty()) {
+        const bool folder = entry->IsFolder();
+        const bool listing = m_pFolder && m_pFolder->m_bListing;
+        if (folder) {
+            menu->Append(WxCommandId(ID_OPEN), "&Explore");
+        } else {
+            menu->Append(WxCommandId(ID_OPEN), "&Open");
+            menu->Append(WxCommandId(ID_QUICK_VIEW), "&Quick View");
+        }
+        menu->Append(WxCommandId(ID_DOWNLOAD), "&Download");
+        menu->Append(WxCommandId(ID_DOWNLOAD_TO), "Download &To...");
+        menu->Enable(WxCommandId(ID_DOWNLOAD), !listing);
+        menu->Enable(WxCommandId(ID_DOWNLOAD_TO), !listing);
+        if (folder) menu->Append(WxCommandId(ID_CREATE_SHORTCUT), "Create &Shortcut");
+        menu->AppendSeparator();
+        menu->Append(WxCommandId(ID_DELETE), "&Delete");
+        menu->Append(WxCommandId(ID_RENAME), "Rena&me");
+        menu->AppendSeparator();
+        if (entry->IsLink()) {
+            menu->Append(ID_TOGGLE_LINK_TYPE, folder ? "Treat Link as &File" : "Treat Link as &Folder");
+            menu->AppendSeparator();
+        }
+        menu->Append(WxCommandId(ID_PROPERTIES), "P&roperties");
+        return menu;
+    }
+    auto* view = new wxMenu;
+    const char* styleNames[] = {"Lar&ge Icons", "S&mall Icons", "&List", "&Details"};
+    int n = 0;
+    for (const auto& [id, style] : kStyleCommands) {
+        view->AppendRadioItem(WxCommandId(id), styleNames[n++]);
+        if (style == m_nListStyle) view->Check(WxCommandId(id), true);
+    }
+    auto* arrange = new wxMenu;
+    const char* sortNames[] = {"by &Name",        "by D&escription", "by &Size",  "by &Type",
+                               "by &Date",        "by &Permissions", "by &Owner", "by &Group"};
+    n = 0;
+    for (const auto& [id, column] : kArrangeCommands) arrange->Append(WxCommandId(id), sortNames[n++]);
+    arrange->AppendSeparator();
+    arrange->AppendCheckItem(WxCommandId(ID_AUTO_ARRANGE), "&Auto Arrange");
+    arrange->Check(WxCommandId(ID_AUTO_ARRANGE), m_bAutoArrange);
+    menu->AppendSubMenu(view, "&View");
+    menu->AppendSubMenu(arrange, "Arrange &Icons");
+    menu->AppendSeparator();
+    menu->Append(WxCommandId(ID_SELECT_ALL), "Select &All");
+    menu->Append(WxCommandId(ID_INVERT_SELECTION), "&Invert Selection");
+    menu->Append(WxCommandId(ID_REFRESH), "&Refresh");
+    menu->Enable(WxCommandId(ID_REFRESH), m_pFolder != nullptr);
+    return menu;
+}
+
+void CFTPList::OnCommand(wxCommandEvent& event) {
+    const int id = event.GetId() == ID_TOGGLE_LINK_TYPE ? ID_TOGGLE_LINK_TYPE : event.GetId() + kWxCommandOffset;
+    // The control is made anew for these: not while its pop-up menu is up.
+    for (const auto& [command, style] : kStyleCommands)
+        if (id == command) return CallAfter([this, style = style] { SetListStyle(style); });
+    for (const auto& [command, column] : kArrangeCommands)
+        if (id == command) return ArrangeBy(column);
+    switch (id) {
+    case ID_OPEN: OpenEntry(FocusedEntry()); break;
+    case ID_QUICK_VIEW:
+        if (CFTPItem* entry = FocusedEntry(); entry && !entry->IsFolder() && m_pDocument)
+            m_pDocument->QuickViewItem(entry);
+        break;
+    case ID_DOWNLOAD: DownloadSelection(FALSE); break;
+    case ID_DOWNLOAD_TO: DownloadSelection(TRUE); break;
+    case ID_DELETE: DeleteSelection(); break;
+    case ID_RENAME: RenameFocused(); break;
+    case ID_PROPERTIES: ShowProperties(FocusedEntry()); break;
+    case ID_CREATE_SHORTCUT: CreateDesktopShortcut(FocusedEntry()); break;
+    case ID_TOGGLE_LINK_TYPE: ToggleLinkType(); break;
+    case ID_AUTO_ARRANGE: CallAfter([this] { ToggleAutoArrange(); }); break;
+    case ID_SELECT_ALL: SelectAll(); break;
+    case ID_INVERT_SELECTION: InvertSelection(); break;
+    case ID_REFRESH:
+        if (CFTPDir* folder = m_pFolder) {
+            ClearRows();
+            folder->Refresh(TRUE);
+            if (folder->m_bListing) ShowBusyAnimation();
+        }
+        break;
+    default: event.Skip();
+    }
 }

@@ -1,99 +1,167 @@
 #include "ftptree.h"
 
+#include <algorithm>
+#include <memory>
+
+#include <wx/dnd.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
 #include "corvanedoc.h"
 #include "ftpdir.h"
+#include "settings.h"
+#include "strtable.h"
+#include "treectrl.h"
 
 namespace {
 
-class PathData : public wxTreeItemData {
-public:
-    explicit PathData(std::string path) : m_path(std::move(path)) {}
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// "/pub/incoming/" -> "/pub/"; "/" has none.
-std::string ParentPath(const std::string& path) {
-    if (path.size() <= 1) return {};
-    const auto cut = path.find_last_of('/', path.size() - 2);
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string NameOf(const std::string& path) {
-    if (path.size() <= 1) return path;
-    const auto cut = path.find_last_of('/', path.size() - 2);
-    return path.substr(cut + 1, path.size() - cut - 2);
-}
+constexpr UINT IDS_ALL_FOLDERS = 61617;
+constexpr int kDescBarHeight = 20;  // the tree starts one pixel below it
 
 }  // namespace
 
+// Files and folders from the desktop; anything else (text among it) is
+// refused, so GTK hands the tree no raw file:// text either.
+class CFTPTree::CDropTarget : public wxFileDropTarget {
+public:
+    explicit CDropTarget(CFTPTree* view) : m_view(view) {}
+
+    // Over a folder item: it is highlighted and the drop copies; elsewhere
+    // no drop, the highlight left where it was. (OnEnter comes here too.)
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult) override {
+        if (!GetMatchingPair().GetFormatId()) return wxDragNone;  // no files among the drag's data
+        const wxTreeItemId item = m_view->m_pTree->HitTest(wxPoint(x, y));
+        if (!item.IsOk()) return wxDragNone;
+        m_view->m_pTree->SetDropHighlight(item);
+        return wxDragCopy;
+    }
+
+    void OnLeave() override { m_view->m_pTree->SetDropHighlight(wxTreeItemId()); }
+
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override {
+        m_view->m_pTree->SetDropHighlight(wxTreeItemId());
+        return m_view->DropFiles(x, y, files);
+    }
+
+private:
+    CFTPTree* m_view;
+};
+
 CFTPTree::CFTPTree(wxWindow* parent)
-    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE) {
-    AddRoot("");
-    Bind(wxEVT_TREE_SEL_CHANGED, &CFTPTree::OnSelChanged, this);
-    Bind(wxEVT_KEY_DOWN, &CFTPTree::OnKeyDown, this);
+    : wxWindow(parent, wxID_ANY),
+      m_bDescBar(ReadSetting(settings::kDescBar) != 0),
+      m_pDescBar(new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxBORDER_STATIC)),
+      m_pTree(new CTreeCtrl(this, this)) {
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    font.SetPointSize(8);
+    m_pDescBar->SetFont(font);
+    m_pDescBar->Show(m_bDescBar != 0);
+    m_pTree->SetDropTarget(new CDropTarget(this));
+    m_uploadFile = [this](const CString& localPath, CFTPDir* folder) {
+        return m_pDocument ? m_pDocument->UploadFile(localPath, folder) : FALSE;
+    };
+
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { LayOutPanes(); });
+    m_pTree->Bind(wxEVT_TREE_SEL_CHANGED, &CFTPTree::OnSelChanged, this);
+    m_pTree->Bind(wxEVT_KEY_DOWN, &CFTPTree::OnTreeKeyDown, this);
 }
 
 CFTPTree::~CFTPTree() {
+    // Cached folders outlive the tree: they forget its items.
+    m_bUpdating = true;
+    m_pTree->DeleteAllFolders();
+    // The control outlives this part of the view.
+    m_pTree->Unbind(wxEVT_TREE_SEL_CHANGED, &CFTPTree::OnSelChanged, this);
+    m_pTree->Unbind(wxEVT_KEY_DOWN, &CFTPTree::OnTreeKeyDown, this);
     if (m_pDocument) m_pDocument->RemoveView(this);
 }
 
-void CFTPTree::Clear() {
-    m_nodes.clear();
-    DeleteChildren(GetRootItem());
+void CFTPTree::SetFocus() { m_pTree->SetFocus(); }
+
+void CFTPTree::LayOutPanes() {
+    const wxSize size = GetClientSize();
+    // The bar keeps its place while hidden.
+    m_pDescBar->SetSize(0, 0, size.x, kDescBarHeight);
+    const int top = m_bDescBar ? kDescBarHeight + 1 : 0;
+    m_pTree->SetSize(0, top, size.x, std::max(0, size.y - top));
 }
 
-wxTreeItemId CFTPTree::NodeFor(const std::string& path) {
-    if (path.empty()) return GetRootItem();
-    if (auto it = m_nodes.find(path); it != m_nodes.end()) return it->second;
-    const std::string parent = ParentPath(path);
-    const wxTreeItemId under = parent.empty() ? GetRootItem() : NodeFor(parent);
-    const wxTreeItemId node = AppendItem(under, wxString::FromUTF8(NameOf(path)), -1, -1, new PathData(path));
-    m_nodes.emplace(path, node);
-    if (under != GetRootItem()) SortChildren(under);
-    return node;
+void CFTPTree::OnOptionsChanged() {
+    m_bDescBar = ReadSetting(settings::kDescBar) != 0;
+    m_pDescBar->Show(m_bDescBar != 0);
+    LayOutPanes();
 }
 
-std::string CFTPTree::PathOf(const wxTreeItemId& node) const {
-    if (!node.IsOk()) return {};
-    auto* data = dynamic_cast<PathData*>(GetItemData(node));
-    return data ? data->Path() : std::string();
-}
-
-void CFTPTree::OnUpdate(CView*, LPARAM hint, CFTPDir* folder) {
-    switch (hint) {
-    case HINT_FOLDER:
-        if (!folder) Clear();
-        else NodeFor(folder->GetPath().str());
-        break;
-    case HINT_CURRENT:
-        if (folder) {
-            const wxTreeItemId node = NodeFor(folder->GetPath().str());
-            m_bSelecting = true;
-            SelectItem(node);
-            EnsureVisible(node);
-            m_bSelecting = false;
-        }
-        break;
-    default:
-        break;
+void CFTPTree::OnUpdate(CView* sender, LPARAM hint, CFTPDir* folder) {
+    if (sender == this || hint == HINT_EMPTY_LIST) return;
+    // Updates nest: a folder the model adds is announced while its parent
+    // is being inserted.
+    const bool outer = !m_bUpdating;
+    m_bUpdating = true;
+    if (!folder) {
+        m_pDescBar->SetLabelText(wxEmptyString);
+        m_pTree->DeleteAllFolders();
+    } else {
+        m_pDescBar->SetLabelText(wxString::FromUTF8(LoadStringText(IDS_ALL_FOLDERS).c_str()));
+        folder->InsertIntoTree(m_pTree, hint != HINT_FOLDER);
+        m_pTree->SortChildren(m_pTree->GetRootItem());
     }
+    if (outer) m_bUpdating = false;
 }
 
 void CFTPTree::OnSelChanged(wxTreeEvent& event) {
-    if (m_bSelecting || !m_pDocument) return;
-    const std::string path = PathOf(event.GetItem());
-    if (!path.empty() && path != m_pDocument->GetCurrentPath().str())
-        m_pDocument->GoToFolder(path.c_str(), this);
+    if (m_bUpdating || m_pTree->IsSelectingOnItsOwn() || !m_pDocument) return;
+    if (m_pTree->GetChildrenCount(m_pTree->GetRootItem(), false) == 0) return;
+    const wxTreeItemId item = event.GetItem();
+    CString path;
+    if (CFTPDir* folder = m_pTree->FolderOf(item)) path = folder->GetPath();
+    else if (m_pTree->HasNoFolder(item)) path = "/";
+    if (path.IsEmpty()) return;
+    wxBusyCursor wait;
+    m_pDocument->GoToFolder(path, this);
 }
 
-void CFTPTree::OnKeyDown(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_TAB && !event.HasModifiers() && m_onTab) {
-        m_onTab();
+void CFTPTree::OnTreeKeyDown(wxKeyEvent& event) {
+    if (event.HasModifiers()) {
+        event.Skip();
         return;
     }
-    event.Skip();
+    switch (event.GetKeyCode()) {
+    case WXK_TAB:
+        if (m_onTab) m_onTab();
+        break;
+    case WXK_BACK:
+        GoUpOneLevel();
+        break;
+    default:
+        event.Skip();
+        break;
+    }
+}
+
+void CFTPTree::GoUpOneLevel() {
+    if (!m_pDocument) return;
+    std::string path = m_pDocument->GetCurrentPath().str();
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    while (path.empty() || path.back() != '/') {
+        if (path.empty()) return;
+        path.pop_back();
+    }
+    m_pDocument->GoToFolder(path.c_str(), nullptr);
+}
+
+bool CFTPTree::DropFiles(int x, int y, const wxArrayString& files) {
+    const wxTreeItemId item = m_pTree->HitTest(wxPoint(x, y));
+    if (!item.IsOk()) return false;
+    CFTPDir* folder = m_pTree->FolderOf(item);
+    if (!folder) return false;
+    // An upload may serve messages: the folder must still be there.
+    const std::weak_ptr<const void> life = folder->LifeToken();
+    for (const wxString& file : files) {
+        if (life.expired()) break;
+        if (!file.empty()) m_uploadFile(CString(file.utf8_str().data()), folder);
+    }
+    return true;
 }

@@ -262,6 +262,8 @@ LRESULT CMainFrame::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return 1;
     case WM_OPTIONSCHANGED:
         SetEvent(m_hLogSettingsEvent);
+        m_pTree->OnOptionsChanged();
+        m_pList->OnOptionsChanged();
         return 0;
     case WM_CLOSE:
         // Sent by the last background worker; the close runs from the loop.

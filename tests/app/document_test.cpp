@@ -19,6 +19,7 @@
 #include "archive.h"
 #include "conprofile.h"
 #include "corvanedoc.h"
+#include "doc_test_support.h"
 #include "foldercache.h"
 #include "ftp_servers.h"
 #include "ftpcontrol.h"
@@ -36,79 +37,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace doc_test;
 
 namespace {
-
-constexpr const char* kPassword = "guest@example.test";
-
-// One environment variable set for a test and restored after it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(m_old); }
-    void Set(const std::optional<std::string>& value) {
-        if (value) setenv(m_name, value->c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-// A view that writes what it is told into a shared record:
-// "<view> <hint> <folder path or ->".
-class FakeView : public CView {
-public:
-    FakeView(std::string name, std::vector<std::string>& seen) : m_name(std::move(name)), m_seen(seen) {}
-    void OnUpdate(CView*, LPARAM hint, CFTPDir* folder) override {
-        m_seen.push_back(m_name + " " + std::to_string(hint) + " " + (folder ? folder->GetPath().str() : "-"));
-        if (m_onUpdate) m_onUpdate();
-    }
-    std::function<void()> m_onUpdate;
-
-private:
-    std::string m_name;
-    std::vector<std::string>& m_seen;
-};
-
-// The main window of the tests, on the test thread: it hands the folder
-// messages to the document as the frame does.
-class DocWindow : public CWnd {
-public:
-    LRESULT WindowProc(UINT message, WPARAM, LPARAM lParam) override {
-        if (message == WM_FOLDERLISTED) {
-            m_listed.push_back(reinterpret_cast<CFTPDir*>(lParam));
-            if (m_doc) m_doc->OnFolderUpdated(reinterpret_cast<CFTPDir*>(lParam));
-        } else if (message == WM_DESCRIPTIONSLOADED) {
-            if (m_doc) m_doc->OnFolderContentsChanged(reinterpret_cast<CFTPDir*>(lParam));
-        } else if (message == WM_REFRESHFOLDER) {
-            if (m_doc) m_doc->RefreshFolder(reinterpret_cast<LPCTSTR>(lParam));
-        }
-        return 0;
-    }
-    CCorvaneDoc* m_doc = nullptr;
-    std::vector<CFTPDir*> m_listed;
-};
-
-FtpScript& Login(FtpScript& s) {
-    return s.send("220 Hi\r\n")
-        .expect("USER anonymous")
-        .send("331 Password\r\n")
-        .expect(std::string("PASS ") + kPassword)
-        .send("230 In\r\n")
-        .expect("SYST")
-        .send("215 UNIX Type: L8\r\n");
-}
-
-std::vector<std::string> Names(const CFTPDir* folder) {
-    std::vector<std::string> names;
-    for (const CFTPItem* item : folder->GetEntries()->m_items) names.push_back(item->GetName().str());
-    return names;
-}
 
 std::vector<std::string> CachedPaths(const CCorvaneDoc& doc) {
     std::vector<std::string> paths;

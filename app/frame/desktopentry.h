@@ -1,0 +1,22 @@
+// Desktop entries (.desktop files) that start a program, written as the
+// desktop-entry format requires, and the user's desktop folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One argument of an Exec line: quoted when it holds a reserved character,
+// '"', '`', '$' and '\' escaped inside the quotes, '%' doubled. The string
+// escapes of the value (DesktopStringValue) come on top.
+std::string DesktopExecArgument(const std::string& argument);
+// A string value: '\', line breaks and tabs escaped, a leading blank as "\s".
+std::string DesktopStringValue(const std::string& text);
+// The user's desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs, else
+// $HOME/Desktop.
+std::string DesktopFolder();
+// A file name made of text: '/' and control characters become '_'.
+std::string DesktopFileName(const std::string& text);
+// Writes an application entry that runs program with arguments, mode 0755;
+// false when the file could not be written whole.
+bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program,
+                       const std::vector<std::string>& arguments, const std::string& icon);

@@ -1,0 +1,85 @@
+#include "desktoptypes.h"
+
+#include <wx/artprov.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/mimetype.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// The untranslated <comment> of the type's shared-mime-info record.
+wxString MimeComment(const wxString& mimeType) {
+    wxString home, dirs;
+    if (!wxGetEnv("XDG_DATA_HOME", &home) || home.empty()) home = wxGetHomeDir() + "/.local/share";
+    if (!wxGetEnv("XDG_DATA_DIRS", &dirs) || dirs.empty()) dirs = "/usr/local/share:/usr/share";
+    wxArrayString folders = wxStringTokenize(home + ":" + dirs, ":", wxTOKEN_STRTOK);
+    for (const wxString& folder : folders) {
+        std::ifstream in((folder + "/mime/" + mimeType + ".xml").utf8_string());
+        if (!in) continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string xml = text.str();
+        const auto start = xml.find("<comment>");
+        if (start == std::string::npos) continue;
+        const auto end = xml.find("</comment>", start);
+        if (end == std::string::npos) continue;
+        wxString comment = wxString::FromUTF8(xml.substr(start + 9, end - start - 9));
+        comment.Replace("&lt;", "<");
+        comment.Replace("&gt;", ">");
+        comment.Replace("&quot;", "\"");
+        comment.Replace("&apos;", "'");
+        comment.Replace("&amp;", "&");
+        return comment;
+    }
+    return {};
+}
+
+wxBitmap ThemePicture(const wxArrayString& names, const wxString& file, int size) {
+    for (const wxString& name : names) {
+        if (name.empty()) continue;
+        const wxBitmap bitmap = wxArtProvider::GetBitmap(name, wxART_LIST, wxSize(size, size));
+        if (!bitmap.IsOk()) continue;
+        if (bitmap.GetWidth() == size && bitmap.GetHeight() == size) return bitmap;
+        const wxImage image = bitmap.ConvertToImage();
+        if (image.IsOk()) return wxBitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH));
+    }
+    wxImage image;
+    if (!file.empty() && wxFileExists(file) && image.LoadFile(file) && image.IsOk())
+        return wxBitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH));
+    return wxBitmap();
+}
+
+}  // namespace
+
+bool LookUpDesktopFileType(const wxString& extension, DesktopFileType& type) {
+    if (extension.empty()) return false;
+    std::unique_ptr<wxFileType> fileType(wxTheMimeTypesManager->GetFileTypeFromExtension(extension.Lower()));
+    if (!fileType) return false;
+    wxString mimeType;
+    fileType->GetMimeType(&mimeType);
+    fileType->GetDescription(&type.description);
+    if (type.description.empty() && !mimeType.empty()) type.description = MimeComment(mimeType);
+
+    // Theme names: the one the database points at, the type's own, its
+    // generic one.
+    wxArrayString names;
+    wxIconLocation location;
+    wxString file;
+    if (fileType->GetIcon(&location)) {
+        file = location.GetFileName();
+        names.push_back(wxFileName(file).GetName());
+    }
+    wxString ownName = mimeType;
+    ownName.Replace("/", "-");
+    names.push_back(ownName);
+    if (!mimeType.empty()) names.push_back(mimeType.BeforeFirst('/') + "-x-generic");
+    type.large = ThemePicture(names, file, 32);
+    type.small = ThemePicture(names, file, 16);
+    return true;
+}

@@ -1,0 +1,27 @@
+// CListCtrl: the file list's control. In the details style it is a virtual
+// report whose cells the view computes when they are drawn; the icon and list
+// styles hold real items (the toolkit lays out only those), inserted by the
+// view in row order. Row i shows the view's entry i in every style.
+#pragma once
+
+#include <wx/listctrl.h>
+
+class CFTPItem;
+class CFTPList;
+
+class CListCtrl : public wxListCtrl {
+public:
+    CListCtrl(CFTPList* view, long style);
+
+    // The row showing the entry; -1 when none does.
+    long RowOf(const CFTPItem* entry) const;
+    // Redraws the rows on screen (their cells are read again).
+    void RefreshVisibleRows();
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemImage(long item) const override;
+
+private:
+    CFTPList* m_pView;
+};

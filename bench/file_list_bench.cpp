@@ -1,0 +1,263 @@
+// Shows a folder of many entries, already listed, in the file list (details
+// style) and sorts it by name, size and date. The entries are built from
+// generated listing lines, as a listing builds them; no network. Measures the
+// time until the list is filled and drawn, the time of each sort until drawn,
+// and the longest gap between the ticks of a 5 ms timer on the UI thread
+// from the start of the fill to the end of the last sort (beside the same
+// timer with the window idle). For comparison, the same sorts of the plain
+// texts (names without case, sizes, dates) by std::sort in the same run.
+//
+//   file_list_bench [ENTRIES [STYLE]]    (defaults 100000 and 1; needs a display)
+//
+// The registry is a fresh store in a temporary folder; "ListStyle" is STYLE
+// (0 large icons, 1 details, 2 small icons, 3 list).
+#include <stdlib.h>
+#include <strings.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ftpcontrol.h"
+#include "ftpdir.h"
+#include "ftpitem.h"
+#include "ftplist.h"
+#include "listctrl.h"
+#include "registry.h"
+#include "settings.h"
+#include "uithread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTickMs = 5;
+constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr auto kIdleSpell = std::chrono::seconds(1);
+constexpr auto kGiveUp = std::chrono::seconds(60);
+
+int g_entries = 100000;
+int g_style = STYLE_DETAILS;
+int g_result = 1;  // 0: targets met, 2: missed
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+const char* const kExtensions[] = {".txt", ".tar.gz", ".c", ".h", ".png", ".html", ".zip", ".pdf", ".md", ""};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A UNIX listing line; one entry in 20 is a folder.
+std::string ListingLine(int n) {
+    char line[256];
+    const unsigned mix = static_cast<unsigned>(n) * 2654435761u;
+    const char* month = kMonths[mix % 12];
+    const int day = 1 + static_cast<int>(mix / 12 % 28);
+    if (n % 20 == 0) {
+        std::snprintf(line, sizeof line, "drwxr-xr-x   2 owner%u group%u 4096 %s %2d  20%02u folder-%06u", mix % 7,
+                      mix % 5, month, day, 10 + mix % 14, mix % 1000000);
+    } else {
+        const unsigned long long size = (mix % 100000) * (1ull << (mix % 24));
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 owner%u group%u %llu %s %2d  20%02u Release_%07u-%s%s",
+                      mix % 7, mix % 5, size, month, day, 10 + mix % 14, mix % 10000000,
+                      (mix & 1) ? "final" : "draft", kExtensions[mix % 10]);
+    }
+    return line;
+}
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override {
+        SetExitOnFrameDelete(false);
+        InstallUiThreadService();
+        WriteSetting(settings::kListStyle, g_style);
+
+        const Clock::time_point built = Clock::now();
+        m_folder = std::make_unique<CFTPDir>(nullptr, "/pub/mirror/");
+        auto entries = std::make_shared<CFTPEntries>();
+        int type = SERVER_UNIX_SVR4;
+        for (int n = 0; n < g_entries; ++n) m_folder->AddListingLine(*entries, ListingLine(n), &type);
+        m_folder->SetEntries(entries);
+        m_folder->m_bNotListed = FALSE;
+        m_buildTime = Clock::now() - built;
+
+        m_frame = new wxFrame(nullptr, wxID_ANY, "file_list_bench", wxDefaultPosition, wxSize(1000, 700));
+        m_list = new CFTPList(m_frame);
+        m_frame->Show();
+        m_timer.SetOwner(this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); });
+        m_started = m_lastTick = Clock::now();
+        m_timer.Start(kTickMs);
+        return true;
+    }
+
+    int OnExit() override {
+        m_folder.reset();
+        UninstallUiThreadService();
+        return wxApp::OnExit();
+    }
+
+private:
+    enum class Phase { Settling, Idle, Busy, Done };
+
+    void OnTick() {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration gap = now - m_lastTick;
+        m_lastTick = now;
+        switch (m_phase) {
+        case Phase::Settling:
+            if (m_list->GetListCtrl()->GetSize().y < 100) {
+                if (now - m_started > kGiveUp) Finish("the window was never laid out");
+                break;
+            }
+            if (m_laidOut == Clock::time_point{}) m_laidOut = now;
+            if (now - m_laidOut >= kSettle) {
+                m_phase = Phase::Idle;
+                m_phaseStart = now;
+            }
+            break;
+        case Phase::Idle:
+            m_idleGap = std::max(m_idleGap, gap);
+            if (now - m_phaseStart >= kIdleSpell) {
+                m_phase = Phase::Busy;
+                CallAfter([this] { Step(); });
+            }
+            break;
+        case Phase::Busy: m_busyGap = std::max(m_busyGap, gap); break;
+        case Phase::Done: break;
+        }
+    }
+
+    // One measured step per event, so the timer runs between them.
+    void Step() {
+        const Clock::time_point start = Clock::now();
+        switch (m_step) {
+        case 0: m_list->OnUpdate(nullptr, HINT_CURRENT, m_folder.get()); break;
+        case 1: m_list->ArrangeBy(COL_SIZE); break;
+        case 2: m_list->ArrangeBy(COL_DATE); break;
+        case 3: m_list->ArrangeBy(COL_NAME); break;
+        default: break;
+        }
+        m_list->GetListCtrl()->Update();  // drawn
+        m_times.push_back(Clock::now() - start);
+        if (m_list->RowCount() != static_cast<long>(m_folder->GetEntries()->m_items.size())) {
+            Finish("the list does not show every entry");
+            return;
+        }
+        if (++m_step < 4) {
+            CallLater();
+            return;
+        }
+        // Let the timer tick once more after the last step.
+        m_timer.Stop();
+        m_lastTick = Clock::now();
+        m_timer.Start(kTickMs);
+        wxTimer* last = new wxTimer;
+        last->Bind(wxEVT_TIMER, [this, last](wxTimerEvent&) {
+            last->Stop();
+            Report();
+            Finish(nullptr);
+            CallAfter([last] { delete last; });
+        });
+        last->StartOnce(50);
+    }
+
+    void CallLater() {
+        wxTimer* next = new wxTimer;
+        next->Bind(wxEVT_TIMER, [this, next](wxTimerEvent&) {
+            Step();
+            CallAfter([next] { delete next; });
+        });
+        next->StartOnce(30);
+    }
+
+    // The same three orders of the plain texts.
+    void PeerSorts(double out[3]) {
+        struct Plain {
+            std::string name;
+            unsigned long long size;
+            double date;
+        };
+        std::vector<Plain> rows;
+        for (const CFTPItem* e : m_folder->GetEntries()->m_items)
+            rows.push_back({e->GetName().str(), e->GetSize(), e->GetDate().m_dt});
+        Clock::time_point t = Clock::now();
+        std::sort(rows.begin(), rows.end(), [](const Plain& a, const Plain& b) { return a.size < b.size; });
+        out[0] = Ms(Clock::now() - t);
+        t = Clock::now();
+        std::sort(rows.begin(), rows.end(), [](const Plain& a, const Plain& b) { return a.date < b.date; });
+        out[1] = Ms(Clock::now() - t);
+        t = Clock::now();
+        std::sort(rows.begin(), rows.end(),
+                  [](const Plain& a, const Plain& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+        out[2] = Ms(Clock::now() - t);
+    }
+
+    void Report() {
+        double peer[3];
+        PeerSorts(peer);
+        const char* styles[] = {"large icons", "details", "small icons", "list"};
+    std::printf("file_list_bench: %d entries (built from listing lines in %.1f ms), %s style\n", g_entries,
+                    Ms(m_buildTime), styles[g_style]);
+        std::printf("  shown (filled, sorted by name, drawn) %8.1f ms  (target < 1000 ms)\n", Ms(m_times[0]));
+        const char* names[] = {"size", "date", "name"};
+        bool sortsMet = true;
+        for (int i = 0; i < 3; ++i) {
+            std::printf("  sorted by %-4s and drawn              %8.1f ms  (target < 300 ms; std::sort of plain %s: "
+                        "%.1f ms)\n",
+                        names[i], Ms(m_times[i + 1]), names[i], peer[i]);
+            sortsMet = sortsMet && m_times[i + 1] < std::chrono::milliseconds(300);
+        }
+        std::printf("  longest gap between %d ms ticks       %8.1f ms while filling and sorting (target < 100 ms)\n",
+                    kTickMs, Ms(m_busyGap));
+        std::printf("                                        %8.1f ms with the window idle\n", Ms(m_idleGap));
+        const bool met =
+            m_times[0] < std::chrono::seconds(1) && sortsMet && m_busyGap < std::chrono::milliseconds(100);
+        std::printf("targets %s\n", met ? "met" : "MISSED");
+        g_result = met ? 0 : 2;
+    }
+
+    void Finish(const char* failure) {
+        if (failure) std::fprintf(stderr, "file_list_bench: %s\n", failure);
+        m_phase = Phase::Done;
+        m_timer.Stop();
+        m_frame->Destroy();
+        CallAfter([this] { ExitMainLoop(); });
+    }
+
+    std::unique_ptr<CFTPDir> m_folder;
+    wxFrame* m_frame = nullptr;
+    CFTPList* m_list = nullptr;
+    wxTimer m_timer;
+    Phase m_phase = Phase::Settling;
+    int m_step = 0;
+    std::vector<Clock::duration> m_times;
+    Clock::duration m_buildTime{};
+    Clock::time_point m_started, m_lastTick, m_laidOut, m_phaseStart;
+    Clock::duration m_idleGap{}, m_busyGap{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) g_entries = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) g_style = std::clamp(std::atoi(argv[2]), 0, 3);
+    std::string dir = (std::filesystem::temp_directory_path() / "file-list-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::perror("file_list_bench: mkdtemp");
+        return 1;
+    }
+    setenv("CORVANE_REGISTRY", (dir + "/registry.db").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 0);
+
+    wxApp::SetInstance(new BenchApp);
+    int code = wxEntry(argc, argv);
+    if (code == 0) code = g_result;
+    RegCloseStore();
+    std::filesystem::remove_all(dir);
+    return code;
+}

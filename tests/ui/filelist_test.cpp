@@ -1,0 +1,718 @@
+// The file list pane under Xvfb: sorting, view styles, cells, types, the
+// description bar, the context menu's keyboard position and the desktop
+// shortcut on a pane of its own; deleting and double clicks in the main
+// window against a real server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+#include "conprofile.h"
+#include "corvanedoc.h"
+#include "ftp_servers.h"
+#include "ftpcontrol.h"
+#include "ftpdir.h"
+#include "ftpitem.h"
+#include "ftplist.h"
+#include "itemgenpage.h"
+#include "listctrl.h"
+#include "mainframe.h"
+#include "msgbox.h"
+#include "registry.h"
+#include "registry_sandbox.h"
+#include "settings.h"
+#include "transfer_helpers.h"
+#include "ui_test_support.h"
+#include "uiquestion.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Questions asked through the engine's message box, answered with answer.
+class Questions {
+public:
+    Questions() {
+        SetEngineMessageBoxHandler([this](const CString& text, UINT flags) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_asked.emplace_back(text.str(), flags);
+            return m_answer;
+        });
+    }
+    ~Questions() { SetEngineMessageBoxHandler(nullptr); }
+    void Answer(int answer) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_answer = answer;
+    }
+    std::vector<std::pair<std::string, UINT>> Asked() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, UINT>> m_asked;
+    int m_answer = IDYES;
+};
+
+// New entries from listing lines for the folder.
+void SetListing(CFTPDir& folder, const std::vector<std::string>& lines) {
+    auto entries = std::make_shared<CFTPEntries>();
+    int type = SERVER_UNIX_SVR4;
+    for (const std::string& line : lines) folder.AddListingLine(*entries, line, &type);
+    folder.SetEntries(entries);
+    folder.m_bNotListed = FALSE;
+}
+
+std::unique_ptr<CFTPDir> MakeFolder(const char* path, const std::vector<std::string>& lines) {
+    auto folder = std::make_unique<CFTPDir>(nullptr, path);
+    SetListing(*folder, lines);
+    return folder;
+}
+
+std::string FileLine(const std::string& name, unsigned long long size, const char* date = "Jan 01  2020",
+                     const char* owner = "owner") {
+    return "-rw-r--r--   1 " + std::string(owner) + " group " + std::to_string(size) + " " + date + " " + name;
+}
+std::string FolderLine(const std::string& name, const char* date = "Jan 01  2020", const char* owner = "owner") {
+    return "drwxr-xr-x   2 " + std::string(owner) + " group 4096 " + std::string(date) + " " + name;
+}
+
+// A pane of its own in a frame, without a document.
+class FileListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RunOnUiThread([&] {
+            m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxDefaultPosition, wxSize(800, 600));
+            m_list = new CFTPList(m_frame);
+            m_frame->Show();
+            m_handle = TrackWindow(m_frame);
+        }));
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_list->GetListCtrl()->GetSize().y > 100; }); },
+                            kDeadline));
+    }
+    void TearDown() override {
+        RunOnUiThread([&] { m_frame->Destroy(); });
+        WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, kDeadline);
+    }
+    void Show(CFTPDir* folder) {
+        RunOnUiThread([&] { m_list->OnUpdate(nullptr, HINT_CURRENT, folder); });
+    }
+    // The name column, row by row.
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        RunOnUiThread([&] {
+            for (long row = 0; row < m_list->RowCount(); ++row)
+                names.push_back(m_list->RowText(row, COL_NAME).utf8_string());
+        });
+        return names;
+    }
+    // Recreates the pane (the settings are read again).
+    void Remake() {
+        RunOnUiThread([&] {
+            m_list->Destroy();
+            m_list = new CFTPList(m_frame);
+            m_frame->SendSizeEvent();
+        });
+    }
+
+    RegistrySandbox m_registry;
+    wxFrame* m_frame = nullptr;
+    CFTPList* m_list = nullptr;
+    UiWindowHandle m_handle;
+};
+
+TEST_F(FileListTest, ColumnClicksSortAscendingThenDescendingWithFoldersPlacedByColumn) {
+    auto folder = MakeFolder("/pub/", {FileLine("c.txt", 10, "Mar 03  2020", "carol"),
+                                       FileLine("a.TXT", 2048, "Jan 01  2020", "alice"),
+                                       FolderLine("zdir", "Feb 02  2020", "adam"),
+                                       FileLine("B.bin", 0, "Feb 02  2021", "bob"),
+                                       FolderLine("Adir", "Dec 12  2019", "zed")});
+    Show(folder.get());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Adir", "zdir", "a.TXT", "B.bin", "c.txt"})) << "sort 0";
+
+    struct Case {
+        int column;
+        int code;  // after the click
+        std::vector<std::string> names;
+    } cases[] = {
+        // Descending reverses the whole order: folders come last.
+        {COL_NAME, 8, {"c.txt", "B.bin", "a.TXT", "zdir", "Adir"}},
+        {COL_NAME, 0, {"Adir", "zdir", "a.TXT", "B.bin", "c.txt"}},  // a third click: ascending again
+        {COL_SIZE, 2, {"Adir", "zdir", "B.bin", "c.txt", "a.TXT"}},
+        {COL_SIZE, 10, {"a.TXT", "c.txt", "B.bin", "zdir", "Adir"}},
+        {COL_DATE, 4, {"Adir", "zdir", "a.TXT", "c.txt", "B.bin"}},
+        {COL_DATE, 12, {"B.bin", "c.txt", "a.TXT", "zdir", "Adir"}},
+        {COL_OWNER, 6, {"a.TXT", "B.bin", "c.txt", "zdir", "Adir"}},  // above the date: folders last
+    };
+    for (const Case& c : cases) {
+        RunOnUiThread([&] { m_list->ClickColumn(c.column); });
+        EXPECT_EQ(OnUi<int>([&] { return m_list->GetSort(); }), c.code) << "column " << c.column;
+        EXPECT_EQ(Names(), c.names) << "column " << c.column << " code " << c.code;
+        EXPECT_TRUE(OnUi<bool>([&] {
+            for (long row = 1; row < m_list->RowCount(); ++row)
+                if (m_list->RowEntry(row - 1)->Compare(m_list->RowEntry(row), c.code) > 0) return false;
+            return true;
+        })) << "in the entries' own order, code " << c.code;
+    }
+    RunOnUiThread([&] { m_list->ArrangeBy(COL_NAME); });
+    EXPECT_EQ(OnUi<int>([&] { return m_list->GetSort(); }), 0);
+
+    // The order is kept for the next pane.
+    RunOnUiThread([&] { m_list->ClickColumn(COL_NAME); });
+    Remake();
+    EXPECT_EQ(ReadSetting(settings::kSort), 8u);
+    Show(folder.get());
+    EXPECT_EQ(OnUi<int>([&] { return m_list->GetSort(); }), 8);
+    EXPECT_EQ(Names().back(), "Adir");
+}
+
+TEST_F(FileListTest, SortKeepsTheSelectedEntries) {
+    auto folder = MakeFolder("/", {FileLine("a", 3), FileLine("b", 2), FileLine("c", 1)});
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    RunOnUiThread([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // "a"
+        m_list->ClickColumn(COL_SIZE);
+    });
+    EXPECT_EQ(Names(), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(OnUi<std::string>([&] {
+                  auto selected = m_list->SelectedEntries();
+                  return selected.size() == 1 ? selected[0]->GetName().str() : std::string("?");
+              }),
+              "a");
+}
+
+TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems) {
+    auto folder = MakeFolder("/", {FileLine("one.txt", 1), FolderLine("two")});
+    Show(folder.get());
+    EXPECT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_LARGE_ICONS);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_SMALL_ICONS); });
+    EXPECT_EQ(GetProfileInt("Settings", "ColNameWidth", -1), static_cast<UINT>(-1)) << "no widths from icons";
+    EXPECT_EQ(ReadSetting(settings::kListStyle), 2u);
+    EXPECT_TRUE(OnUi<bool>([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        return !list->IsVirtual() && list->GetItemCount() == 2 && list->GetItemText(0) == "two";
+    }));
+
+    RunOnUiThread([&] {
+        m_list->SetListStyle(STYLE_DETAILS);
+        m_list->GetListCtrl()->SetColumnWidth(COL_NAME, 201);
+        m_list->GetListCtrl()->SetColumnWidth(COL_GROUP, 33);
+        m_list->SetListStyle(STYLE_LIST);
+    });
+    EXPECT_EQ(ReadSetting(settings::kColNameWidth), 201u);
+    EXPECT_EQ(ReadSetting(settings::kColGroupWidth), 33u);
+    EXPECT_EQ(ReadSetting(settings::kColSizeWidth), 70u);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    EXPECT_TRUE(OnUi<bool>([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        return list->IsVirtual() && list->GetItemCount() == 2 && list->GetColumnCount() == COL_COUNT &&
+               list->GetColumnWidth(COL_NAME) == 201 && list->GetColumnWidth(COL_GROUP) == 33;
+    }));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"two", "one.txt"}));
+
+    // View/List from the pop-up menu.
+    RunOnUiThread([&] {
+        wxCommandEvent command(wxEVT_MENU, WxCommandId(32776));
+        m_list->GetEventHandler()->ProcessEvent(command);
+    });
+    EXPECT_TRUE(WaitFor([&] { return OnUi<int>([&] { return m_list->GetListStyle(); }) == STYLE_LIST; }, kDeadline));
+
+    // An unknown stored style leaves the style the control starts with.
+    WriteSetting(settings::kListStyle, 7);
+    Remake();
+    EXPECT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_LARGE_ICONS);
+    EXPECT_EQ(ReadSetting(settings::kListStyle), 7u);
+}
+
+TEST_F(FileListTest, SizeCellsCountWholeKilobytesRoundedUp) {
+    struct Case {
+        unsigned long long bytes;
+        const char* text;
+    } cases[] = {{0, "0KB"},          {1, "1KB"},           {1024, "1KB"},
+                 {1025, "2KB"},       {4294967296ULL, "4194304KB"}, {4294967297ULL, "4194305KB"}};
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SizeText(c.bytes).utf8_string(), c.text) << c.bytes;
+        lines.push_back(FileLine("f" + std::to_string(c.bytes), c.bytes));
+    }
+    lines.push_back(FolderLine("dir"));
+    auto folder = MakeFolder("/", lines);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    const std::vector<std::string> names = Names();
+    for (size_t row = 0; row < names.size(); ++row) {
+        const std::string size = OnUi<std::string>([&] { return m_list->RowText(row, COL_SIZE).utf8_string(); });
+        if (names[row] == "dir") {
+            EXPECT_EQ(size, "") << "folders have no size";
+            continue;
+        }
+        for (const Case& c : cases)
+            if (names[row] == "f" + std::to_string(c.bytes)) EXPECT_EQ(size, c.text) << names[row];
+    }
+}
+
+TEST_F(FileListTest, TypesComeFromTheDesktopCachedByLowerCasedExtension) {
+    struct Result {
+        int image = -1;
+        std::string text;
+    };
+    auto lookUp = [&](const char* ext, const char* given = "") {
+        return OnUi<Result>([&] {
+            CString text(given);
+            Result r;
+            r.image = m_list->GetTypeIcon(ext, text);
+            r.text = text.str();
+            return r;
+        });
+    };
+    const Result none = lookUp("");
+    EXPECT_EQ(none.image, 1);
+    EXPECT_EQ(none.text, "File");
+    const Result unknown = lookUp(".zzqqx");
+    EXPECT_EQ(unknown.image, 1);
+    EXPECT_EQ(unknown.text, "ZZQQX File");
+    EXPECT_EQ(lookUp(".ZzQqX").text, "ZZQQX File");
+
+    const Result text = lookUp(".txt");
+    if (text.image < 2) GTEST_SKIP() << "the desktop has no picture for plain text here";
+    EXPECT_NE(text.text, "TXT File") << "the desktop's name of the type";
+    EXPECT_FALSE(text.text.empty());
+    const Result upper = lookUp(".TXT");
+    EXPECT_EQ(upper.image, text.image) << "one cache entry for both spellings";
+    EXPECT_EQ(upper.text, text.text);
+    EXPECT_EQ(lookUp(".txt", "Notes").text, "Notes") << "a text given is kept";
+    EXPECT_TRUE(OnUi<bool>([&] {
+        return m_list->GetLargeImages()->GetImageCount() == m_list->GetSmallImages()->GetImageCount() &&
+               m_list->GetSmallImages()->GetImageCount() == text.image + 1;
+    }));
+
+    // Rows: a folder image 0, no extension image 1, a link typed by its target.
+    auto folder = MakeFolder("/", {FileLine("README", 5), FileLine("notes.txt", 5), FolderLine("sub"),
+                                   "lrwxrwxrwx   1 owner group 9 Jan 01  2020 latest -> notes.txt"});
+    {
+        auto entries = folder->GetEntries();
+        CFTPItem* link = nullptr;
+        CFTPItem* target = nullptr;
+        for (CFTPItem* e : entries->m_items) {
+            if (e->GetName() == "latest") link = e;
+            if (e->GetName() == "notes.txt") target = e;
+        }
+        ASSERT_TRUE(link && target);
+        link->SetLinkTarget(target);
+        link->m_nIcon = -1;
+    }
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    for (long row = 0; row < 4; ++row) {
+        const auto cell = OnUi<std::pair<std::string, int>>([&] {
+            return std::make_pair(m_list->RowText(row, COL_NAME).utf8_string(), m_list->RowImage(row));
+        });
+        const std::string type = OnUi<std::string>([&] { return m_list->RowText(row, COL_TYPE).utf8_string(); });
+        if (cell.first == "sub") EXPECT_EQ(cell.second, 0);
+        if (cell.first == "README")
+            EXPECT_EQ(std::make_pair(cell.second, type), std::make_pair(1, std::string("File")));
+        if (cell.first == "notes.txt" || cell.first == "latest")
+            EXPECT_EQ(std::make_pair(cell.second, type), std::make_pair(text.image, text.text)) << cell.first;
+    }
+}
+
+TEST_F(FileListTest, NewDescriptionsKeepSelectionAndScrollPosition) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back(FileLine("file" + std::to_string(1000 + i), 1));
+    auto folder = MakeFolder("/pub/", lines);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    RunOnUiThread([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        list->SetItemState(150, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        list->SetItemState(151, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list->EnsureVisible(250);
+    });
+    std::this_thread::sleep_for(100ms);
+    const long top = OnUi<long>([&] { return m_list->GetListCtrl()->GetTopItem(); });
+    ASSERT_GT(top, 100);
+    RunOnUiThread([&] {
+        m_list->RowEntry(151)->SetDescription("the description");
+        m_list->OnUpdate(nullptr, HINT_DESCRIPTIONS, folder.get());
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(OnUi<long>([&] { return m_list->GetListCtrl()->GetTopItem(); }), top);
+    EXPECT_EQ(OnUi<std::string>([&] { return m_list->RowText(151, COL_DESCRIPTION).utf8_string(); }),
+              "the description");
+    EXPECT_EQ(OnUi<std::vector<CFTPItem*>>([&] { return m_list->SelectedEntries(); }),
+              (std::vector<CFTPItem*>{OnUi<CFTPItem*>([&] { return m_list->RowEntry(150); }),
+                                      OnUi<CFTPItem*>([&] { return m_list->RowEntry(151); })}));
+    EXPECT_EQ(OnUi<CFTPItem*>([&] { return m_list->FocusedEntry(); }),
+              OnUi<CFTPItem*>([&] { return m_list->RowEntry(151); }));
+
+    // Listed again: the same names are selected in the new entries.
+    SetListing(*folder, lines);
+    RunOnUiThread([&] { m_list->OnUpdate(nullptr, HINT_FOLDER, folder.get()); });
+    EXPECT_NE(OnUi<CFTPItem*>([&] { return m_list->RowEntry(151); }), nullptr);
+    EXPECT_EQ(OnUi<size_t>([&] { return m_list->SelectedEntries().size(); }), 2u);
+    EXPECT_EQ(OnUi<std::string>([&] { return m_list->FocusedEntry()->GetName().str(); }), "file1151");
+}
+
+TEST_F(FileListTest, KeyboardContextMenuOpensAtTheFocusedIconOrAQuarterOfTheList) {
+    struct Shown {
+        wxPoint at;
+        std::vector<std::string> items;
+    };
+    Shown shown;
+    RunOnUiThread([&] {
+        m_list->m_showMenu = [&](wxMenu& menu, const wxPoint& at) {
+            shown.at = at;
+            shown.items.clear();
+            for (wxMenuItem* item : menu.GetMenuItems())
+                if (!item->IsSeparator()) shown.items.push_back(item->GetItemLabel().utf8_string());
+        };
+    });
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1), FolderLine("dir")});
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+
+    // No focused row.
+    RunOnUiThread([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        const long focused = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        if (focused >= 0) list->SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+        m_list->HandleKey(WXK_WINDOWS_MENU, wxMOD_NONE);
+    });
+    const wxSize size = OnUi<wxSize>([&] { return m_list->GetListCtrl()->GetSize(); });
+    EXPECT_EQ(shown.at, wxPoint(size.x / 4, size.y / 4));
+    EXPECT_EQ(shown.items.front(), "&View") << "the list's own menu";
+
+    struct Case {
+        long row;
+        const char* first;
+        const char* shortcut;  // expected among the items, or nullptr: absent
+    } cases[] = {{0, "&Explore", "Create &Shortcut"}, {1, "&Open", nullptr}};
+    for (const Case& c : cases) {
+        wxRect icon;
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(c.row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            list->GetItemRect(c.row, icon, wxLIST_RECT_ICON);
+            m_list->HandleKey(WXK_F10, wxMOD_SHIFT);
+        });
+        EXPECT_EQ(shown.at, wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2)) << c.row;
+        EXPECT_TRUE(icon.Contains(shown.at));
+        EXPECT_EQ(shown.items.front(), c.first);
+        const bool hasShortcut =
+            std::find(shown.items.begin(), shown.items.end(), std::string("Create &Shortcut")) != shown.items.end();
+        EXPECT_EQ(hasShortcut, c.shortcut != nullptr) << c.first;
+        RunOnUiThread([&] { m_list->GetListCtrl()->SetItemState(c.row, 0, wxLIST_STATE_SELECTED); });
+    }
+}
+
+TEST_F(FileListTest, AFillServesMessagesAfterEvery21stRow) {
+    auto recorder = UiRecorder::Make();
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    for (int entries : {20, 21, 45}) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < entries; ++i) lines.push_back(FileLine("f" + std::to_string(i), 1));
+        auto folder = MakeFolder("/", lines);
+        int before = 0, during = 0;
+        RunOnUiThread([&] {
+            before = recorder->pings;
+            PostMessage(recorder->GetSafeHwnd(), UiRecorder::kPing, 0, 0);
+            m_list->OnUpdate(nullptr, HINT_CURRENT, folder.get());
+            during = recorder->pings - before;
+        });
+        EXPECT_EQ(during, entries >= 21 ? 1 : 0) << entries << " entries";
+        EXPECT_EQ(OnUi<long>([&] { return m_list->RowCount(); }), entries);
+        EXPECT_TRUE(WaitFor([&] { return recorder->pings == before + 1; }, kDeadline));
+    }
+}
+
+TEST_F(FileListTest, TabInTheControlGivesTheFocusAway) {
+    int tabs = 0;
+    RunOnUiThread([&] { m_list->m_onTab = [&] { ++tabs; }; });
+    auto folder = MakeFolder("/", {FileLine("a", 1)});
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    // The key as the control's own window receives it.
+    RunOnUiThread([&] {
+        for (wxWindow* child : m_list->GetListCtrl()->GetChildren()) {
+            wxKeyEvent key(wxEVT_KEY_DOWN);
+            key.m_keyCode = WXK_TAB;
+            key.SetEventObject(child);
+            child->GetEventHandler()->ProcessEvent(key);
+        }
+    });
+    EXPECT_EQ(tabs, 1);
+}
+
+TEST_F(FileListTest, PropertiesShowTheEntrysTexts) {
+    auto folder = MakeFolder("/pub/", {FileLine("big.iso", 5368709121ULL, "Jan 01  2020", "alice")});
+    Show(folder.get());
+    RunOnUiThread([&] {
+        CFTPItem* entry = m_list->RowEntry(0);
+        std::unique_ptr<CItemGenPage> page = m_list->MakePropertiesPage(entry);
+        EXPECT_EQ(page->m_strName.str(), "big.iso");
+        EXPECT_EQ(page->m_strLocation.str(), "/pub/big.iso");
+        EXPECT_EQ(page->m_strOwner.str(), "alice");
+        EXPECT_EQ(page->m_strSize.str(), "5242880.00KB (5368709121 bytes)");
+        EXPECT_EQ(page->m_strDescription.str(), "No description available");
+        EXPECT_EQ(page->m_strType, entry->GetTypeText());
+        entry->SetDescription("Disc image");
+        EXPECT_EQ(m_list->MakePropertiesPage(entry)->m_strDescription.str(), "Disc image");
+    });
+}
+
+TEST_F(FileListTest, DescriptionBarNamesTheFolderAndCanBeSwitchedOff) {
+    auto folder = MakeFolder("/pub/docs/", {FileLine("a", 1)});
+    Show(folder.get());
+    auto read = [&] {
+        return OnUi<std::tuple<bool, std::string, int>>([&] {
+            return std::make_tuple(m_list->GetDescBar()->IsShown(), m_list->GetDescBar()->GetLabel().utf8_string(),
+                                   m_list->GetListCtrl()->GetPosition().y);
+        });
+    };
+    EXPECT_EQ(read(), std::make_tuple(true, std::string(" Contents of '/pub/docs/'"), 21));
+    WriteSetting(settings::kDescBar, 0);
+    RunOnUiThread([&] { m_list->OnOptionsChanged(); });
+    EXPECT_EQ(std::get<0>(read()), false);
+    EXPECT_EQ(std::get<2>(read()), 0) << "the list starts at the top";
+    EXPECT_EQ(OnUi<int>([&] { return m_list->GetListCtrl()->GetSize().y; }),
+              OnUi<int>([&] { return m_list->GetClientSize().y; }));
+    WriteSetting(settings::kDescBar, 1);
+    RunOnUiThread([&] { m_list->OnOptionsChanged(); });
+    EXPECT_EQ(std::get<2>(read()), 21);
+}
+
+// An Exec line read as the desktop-entry format says: string escapes, then
+// arguments split at blanks outside double quotes, '\' escaping '"', '`',
+// '$' and '\' inside them, "%%" a single '%'.
+std::vector<std::string> ParseExec(const std::string& value) {
+    std::string line;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            line += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        line += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    std::vector<std::string> args;
+    std::string arg;
+    bool inArg = false, quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            else if (c == '\\' && i + 1 < line.size() && std::string("\"`$\\").find(line[i + 1]) != std::string::npos)
+                arg += line[++i];
+            else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') arg += line[++i];
+            else arg += c;
+        } else if (c == ' ') {
+            if (inArg) args.push_back(arg);
+            arg.clear();
+            inArg = false;
+        } else if (c == '"') {
+            quoted = inArg = true;
+        } else {
+            inArg = true;
+            if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+            arg += c;
+        }
+    }
+    if (inArg) args.push_back(arg);
+    return args;
+}
+
+TEST_F(FileListTest, CreateShortcutWritesADesktopEntryWhoseArgumentReadsBackWhole) {
+    Sandbox home;
+    const fs::path desktop = home.makeFolder("Schreibtisch");
+    home.writeFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const CString oldProfile = g_strCurProfile;
+    Questions questions;
+
+    const char* profiles[] = {"Archive", "My \"Big\" Site $HOME `x` \\share\\ 100% ; 'q'"};
+    auto folder = MakeFolder("/", {FolderLine("pub docs")});
+    Show(folder.get());
+    for (const char* profile : profiles) {
+        g_strCurProfile = profile;
+        RunOnUiThread([&] { m_list->CreateDesktopShortcut(m_list->RowEntry(0)); });
+        const fs::path file = desktop / (std::string("pub docs on '") + profile + "'.desktop");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        std::ifstream in(file);
+        std::string line, exec, type;
+        while (std::getline(in, line)) {
+            if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+            if (line.rfind("Type=", 0) == 0) type = line.substr(5);
+        }
+        EXPECT_EQ(type, "Application");
+        const std::vector<std::string> args = ParseExec(exec);
+        ASSERT_EQ(args.size(), 2u) << exec;
+        EXPECT_TRUE(fs::exists(args[0])) << "the program itself: " << args[0];
+        const ParsedCommandLine parsed = ParseCommandLine(args[1].c_str());
+        EXPECT_EQ(parsed.kind, CommandLineKind::Shortcut) << exec;
+        EXPECT_EQ(parsed.profileName.str(), profile) << exec;
+        EXPECT_EQ(parsed.profilePath.str(), "/pub docs") << exec;
+    }
+    const auto asked = questions.Asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "A shortcut to 'pub docs' has been created on the desktop.");
+    EXPECT_EQ(asked[0].second, MB_ICONINFORMATION);
+
+    // No desktop folder: the failure is reported and nothing is written.
+    fs::remove_all(desktop);
+    RunOnUiThread([&] { m_list->CreateDesktopShortcut(m_list->RowEntry(0)); });
+    EXPECT_EQ(questions.Asked().back(), std::make_pair(std::string("Unable to create shortcut"), MB_ICONSTOP));
+    EXPECT_FALSE(fs::exists(desktop));
+
+    g_strCurProfile = oldProfile;
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
+// The pane in the main window, connected to a real server.
+class FileListServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteSetting(settings::kListStyle, STYLE_DETAILS);
+        fs::create_directories(m_server.root() / "pub");
+        WriteWholeFile(m_server.root() / "pub" / "inner.txt", "inner");
+        WriteWholeFile(m_server.root() / "one.txt", "one");
+        WriteWholeFile(m_server.root() / "two.txt", "two");
+        WriteWholeFile(m_server.root() / "three.txt", "three");
+        ASSERT_TRUE(RunOnUiThread([&] {
+            m_frame = new CMainFrame;
+            ASSERT_TRUE(m_frame->Create());
+            m_frame->SetSize(wxSize(900, 640));
+            m_frame->Show();
+            m_handle = TrackWindow(m_frame);
+            m_list = m_frame->m_pList;
+        }));
+        CConProfile profile = transfer_helpers::LoopbackProfile("site", m_server.port());
+        profile.m_strInitialPath = "/";
+        profile.m_strDownloadPath = m_local.path().c_str();
+        ASSERT_TRUE(OnUi<bool>([&] { return m_frame->GetDocument()->Connect(&profile) != FALSE; }));
+        ASSERT_TRUE(WaitForNames({"pub", "one.txt", "three.txt", "two.txt"}));
+    }
+    void TearDown() override {
+        if (!m_frame) return;
+        RunOnUiThread([&] { m_frame->Close(); });
+        WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s);
+    }
+    std::vector<std::string> Names() {
+        return OnUi<std::vector<std::string>>([&] {
+            std::vector<std::string> names;
+            for (long row = 0; row < m_list->RowCount(); ++row)
+                names.push_back(m_list->RowText(row, COL_NAME).utf8_string());
+            return names;
+        });
+    }
+    bool WaitForNames(const std::vector<std::string>& names) {
+        return WaitFor([&] { return Names() == names; }, kDeadline);
+    }
+    void Select(const std::vector<std::string>& names) {
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+            for (long row = 0; row < m_list->RowCount(); ++row)
+                if (std::find(names.begin(), names.end(), m_list->RowText(row, COL_NAME).utf8_string()) !=
+                    names.end())
+                    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        });
+    }
+    // A double click on the focused row, as the control reports it.
+    void DoubleClick() {
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+            event.SetEventObject(list);
+            event.m_itemIndex = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+            list->GetEventHandler()->ProcessEvent(event);
+        });
+    }
+
+    RegistrySandbox m_registry;
+    PyFtpd m_server;
+    Sandbox m_local;
+    CMainFrame* m_frame = nullptr;
+    CFTPList* m_list = nullptr;
+    UiWindowHandle m_handle;
+};
+
+TEST_F(FileListServerTest, DeleteOfTwoRowsAsksOnceWithTheCountAndNoKeepsEverything) {
+    Questions questions;
+    questions.Answer(IDNO);
+    Select({"one.txt", "two.txt"});
+    RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
+    ASSERT_EQ(questions.Asked().size(), 1u);
+    EXPECT_EQ(questions.Asked()[0], std::make_pair(std::string("Are you sure you want to delete these 2 items?"),
+                                                   MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"pub", "one.txt", "three.txt", "two.txt"})) << "no refresh";
+    EXPECT_FALSE(OnUi<bool>([&] { return m_list->GetFolder()->m_bListing.load() != FALSE; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fs::exists(m_server.root() / "one.txt"));
+    EXPECT_TRUE(fs::exists(m_server.root() / "two.txt"));
+
+    questions.Answer(IDYES);
+    RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
+    ASSERT_EQ(questions.Asked().size(), 2u);
+    EXPECT_TRUE(WaitForNames({"pub", "three.txt"})) << "listed again";
+    EXPECT_FALSE(fs::exists(m_server.root() / "one.txt"));
+    EXPECT_FALSE(fs::exists(m_server.root() / "two.txt"));
+    EXPECT_TRUE(fs::exists(m_server.root() / "three.txt"));
+
+    // One row: the question names it.
+    questions.Answer(IDNO);
+    Select({"three.txt"});
+    RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
+    EXPECT_EQ(questions.Asked().back().first, "Are you sure you want to delete 'three.txt'?");
+}
+
+TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
+    std::vector<std::string> asked;
+    const fs::path target = m_local.path() / "chosen.txt";
+    RunOnUiThread([&] {
+        m_list->m_askTarget = [&](CFTPItem* entry, wxString& path) {
+            asked.push_back(entry->GetName().str() + " " + path.utf8_string());
+            path = wxString::FromUTF8(target.string());
+            return true;
+        };
+    });
+    Select({"one.txt"});
+    DoubleClick();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "one.txt " + m_local.path().string() + "/one.txt") << "proposed in the download folder";
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(target) && ReadWholeFile(target) == "one"; }, kDeadline));
+    EXPECT_EQ(ReadSetting(settings::kDownloadToPath).str(), m_local.path().string());
+
+    Select({"pub"});
+    DoubleClick();
+    EXPECT_TRUE(WaitForNames({"inner.txt"}));
+    EXPECT_EQ(OnUi<std::string>([&] { return m_frame->GetDocument()->GetCurrentPath().str(); }), "/pub/");
+    EXPECT_EQ(asked.size(), 1u) << "a folder asks for nothing";
+
+    // Backspace goes up again.
+    RunOnUiThread([&] { m_list->HandleKey(WXK_BACK, wxMOD_NONE); });
+    EXPECT_TRUE(WaitForNames({"pub", "one.txt", "three.txt", "two.txt"}));
+}
+
+}  // namespace
