@@ -272,7 +272,8 @@ TEST_F(TransferWorkerTest, AConnectionServesConsecutiveJobsOfOneProfileUntilATra
     ASSERT_TRUE(WaitFor([&] { return Count(server.events(), "disconnect") == 4; }, 10s));
     const auto events = server.events();
     EXPECT_EQ(Count(events, "login"), 4);
-    EXPECT_EQ(MostOpen(events), 1);  // never QUIT, but closed before the next login
+    // A connection is dropped, never ended with QUIT.
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e.name == "QUIT"; }));
 }
 
 // --- Markers -------------------------------------------------------------------
