@@ -45,7 +45,7 @@ wxBitmap ThemePicture(const wxArrayString& names, const wxString& file, int size
         if (name.empty()) continue;
         const wxBitmap bitmap = wxArtProvider::GetBitmap(name, wxART_LIST, wxSize(size, size));
         if (!bitmap.IsOk()) continue;
-        if (bitmap.GetWidth() == size && bitmap.GetHeight() == size) return bitmap;
+        // A plain copy of the pixels, whatever the theme handed out.
         const wxImage image = bitmap.ConvertToImage();
         if (image.IsOk()) return wxBitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH));
     }

@@ -123,7 +123,11 @@ wxBitmap StockPicture(const wxArtID& id, int size) {
         const wxImage image = bitmap.ConvertToImage();
         bitmap = image.IsOk() ? wxBitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH)) : wxBitmap();
     }
-    if (bitmap.IsOk()) return bitmap;
+    if (bitmap.IsOk()) {
+        // A plain copy of the pixels, whatever the theme handed out.
+        const wxImage pixels = bitmap.ConvertToImage();
+        if (pixels.IsOk()) return wxBitmap(pixels);
+    }
     wxImage blank(size, size);
     blank.InitAlpha();
     return wxBitmap(blank);
@@ -173,6 +177,9 @@ CFTPList::~CFTPList() {
     if (m_pDocument) m_pDocument->RemoveView(this);
     if (m_nListStyle == STYLE_DETAILS) SaveColumnWidths();
     WriteSetting(settings::kSort, m_nSort);
+    // The control draws from the image lists, which go before the children.
+    if (m_pList) m_pList->Destroy();
+    m_pList = nullptr;
 }
 
 // --- The control and its layout ---
@@ -550,7 +557,10 @@ wxString CFTPList::RowText(long row, long column) const {
 int CFTPList::RowImage(long row) const {
     const CFTPItem* entry = RowEntry(row);
     if (!entry) return 1;
-    return entry->GetIcon() < 0 ? 1 : entry->GetIcon();
+    // An index from another view's type cache (entries outlive views) is
+    // none of this one's pictures.
+    const int icon = entry->GetIcon();
+    return icon < 0 || icon >= m_pSmallImages->GetImageCount() ? 1 : icon;
 }
 
 long CFTPList::FocusedRow() const {
@@ -747,7 +757,8 @@ void CFTPList::OnEndLabelEdit(wxListEvent& event) {
 }
 
 std::unique_ptr<CItemGenPage> CFTPList::MakePropertiesPage(CFTPItem* entry) const {
-    const int image = entry->GetIcon() < 0 ? 1 : entry->GetIcon();
+    const int icon = entry->GetIcon();
+    const int image = icon < 0 || icon >= m_pLargeImages->GetImageCount() ? 1 : icon;
     auto page = std::make_unique<CItemGenPage>(wxBitmapBundle(m_pLargeImages->GetBitmap(image)));
     page->m_strDate = entry->GetDateText();
     page->m_strName = entry->GetName();

@@ -1,5 +1,7 @@
 #include "listctrl.h"
 
+#include <algorithm>
+
 #include "ftplist.h"
 
 CListCtrl::CListCtrl(CFTPList* view, long style)

@@ -138,7 +138,6 @@ TEST_F(FileListTest, ColumnClicksSortAscendingThenDescendingWithFoldersPlacedByC
                                        FolderLine("Adir", "Dec 12  2019", "zed")});
     Show(folder.get());
     EXPECT_EQ(Names(), (std::vector<std::string>{"Adir", "zdir", "a.TXT", "B.bin", "c.txt"})) << "sort 0";
-
     struct Case {
         int column;
         int code;  // after the click
