@@ -555,8 +555,8 @@ BOOL CCorvaneDoc::UploadFolder(LPCTSTR name, LPCTSTR localPath, CFTPDir* parent)
     }
     std::error_code error;
     std::vector<CString> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(localPath, error))
-        entries.push_back(CString(entry.path().filename().string()));
+    for (std::filesystem::directory_iterator it(localPath, error), end; !error && it != end; it.increment(error))
+        entries.push_back(CString(it->path().filename().string()));
     std::sort(entries.begin(), entries.end(), [](const CString& a, const CString& b) { return a.str() < b.str(); });
     const auto life = LifeToken();
     const auto folderLife = folder->LifeToken();
