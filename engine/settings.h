@@ -82,6 +82,11 @@ inline constexpr IntSetting kPasswordPrompt{"Settings", "PasswordPrompt", 1};
 inline constexpr TextSetting kContact{"Settings", "Contact", "corvane-bugs@example.com"};  // shown by About
 // The Connect dialog.
 inline constexpr TextSetting kLastProfile{"Settings", "LastProfile", ""};
+// The main window's commands.
+inline constexpr IntSetting kEmailPrompt{"Settings", "EmailPrompt", 1};
+inline constexpr IntSetting kStartupConnect{"Settings", "StartupConnect", 1};
+inline constexpr TextSetting kArchieHomePage{"Settings", "ArchieHomePage", "http://www.fpware.demon.nl/"};
+inline constexpr TextSetting kArchieHost{"Settings", "ArchieHost", "papa.indstate.edu"};  // Papa Winsock-L
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

@@ -22,6 +22,10 @@ const StringResource kStrings[] = {
     {61605, "Unable to view item"},
     {61606, "This item's size is %llu bytes.  Are you sure you want to open this item?"},
     {61607, "The maximum number of icons has been reached.\n\nPlease report this error."},
+    {61609, "You have not specified an email address.\r\n\r\nIt is a good idea to specify an email address "
+            "because 'anonymous' FTP sites usually require you to provide your email address for your login "
+            "password.\r\n\r\nWould you like to specify an email address now?"},
+    {61613, "Unable to start fpArchie"},
     {61616, "Version %s (Build %s)"},
     {61617, " All Folders"},
     {61618, " Contents of '%s'"},

@@ -43,6 +43,8 @@ public:
     CTempFolder& GetTempFolder() { return m_tempFolder; }
     // Puts a profile name first in the recently used list.
     void AddToRecentFileList(LPCTSTR name);
+    // The recently used profiles; null when the list is switched off.
+    const CProfileMRUList* GetRecentList() const { return m_pRecent.get(); }
     // Connects to the recently used profile of the command; a profile that
     // cannot be loaded leaves the list.
     BOOL OnRecentProfile(UINT id);

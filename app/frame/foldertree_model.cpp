@@ -1,5 +1,7 @@
 // The folder model's part in the folder tree: a folder's item with its
 // parents and sub-folders, and the images of its listing state.
+#include <wx/app.h>
+
 #include <string>
 
 #include "corvanedoc.h"
@@ -28,12 +30,19 @@ void CFTPDir::InsertIntoTree(CTreeCtrl* tree, BOOL select) {
     CCorvaneDoc* doc = tree->GetDocument();
     const std::string key = GetPath().str();
 
-    // A folder that cannot be entered leaves the tree and the document.
+    // A folder that cannot be entered leaves the tree and the document. This
+    // runs while its listing command waits for the news of its end, so the
+    // folder is deleted once that has been handled: deleting it now would wait
+    // for the command, which waits for us.
     if (key.empty()) {
         if (m_hTreeItem && m_pTree) m_pTree->DeleteSubtree(CTreeCtrl::Item(m_hTreeItem));
         m_hTreeItem = nullptr;
         m_pTree = nullptr;
-        if (doc) doc->RemoveFolder(this);  // deletes this folder
+        if (doc && wxTheApp) {
+            wxTheApp->CallAfter([doc, docLife = doc->LifeToken(), folder = this, life = LifeToken()] {
+                if (!docLife.expired() && !life.expired()) doc->RemoveFolder(folder);
+            });
+        }
         return;
     }
 

@@ -8,6 +8,7 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include "corvaneapp.h"
 #include "corvanedoc.h"
 #include "datasocket.h"
 #include "ftpdir.h"
@@ -17,10 +18,13 @@
 #include "hsplitter.h"
 #include "logview.h"
 #include "logwriter.h"
+#include "mainmenus.h"
 #include "mainwnd.h"
+#include "profilemru.h"
 #include "pump.h"
 #include "reghelpers.h"
 #include "registry.h"
+#include "sessioncommands.h"
 #include "settings.h"
 #include "strtable.h"
 #include "transprogress.h"
@@ -122,7 +126,7 @@ BOOL CMainFrame::Create() {
     // Bars.
     wxToolBar* toolbar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
     if (!toolbar) return FALSE;
-    toolbar->Realize();
+    FillMainToolBar(toolbar);
     wxStatusBar* status = CreateStatusBar(3);
     if (!status) return FALSE;
     const int bytesWidth = status->GetTextExtent(wxString(' ', 15)).x + 12;
@@ -138,10 +142,7 @@ BOOL CMainFrame::Create() {
     if (HKEY key = OpenRegKeyPath(HKEY_LOCAL_MACHINE,
                                   "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\fpArchie")) {
         CString command;
-        if (ReadRegString(key, "UninstallString", command)) {
-            const int at = command.Find("/uninstall");
-            m_strArchiePath = at < 0 ? CString() : command.Left(at);
-        }
+        if (ReadRegString(key, "UninstallString", command)) m_strArchiePath = ArchieCommandFromUninstall(command);
         RegCloseKey(key);
     }
 
@@ -152,44 +153,113 @@ BOOL CMainFrame::Create() {
 }
 
 void CMainFrame::BuildMenus() {
-    auto* file = new wxMenu;
-    file->Append(wxID_EXIT, "E&xit");
-    auto* view = new wxMenu;
-    view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar");
-    view->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar");
-    view->AppendCheckItem(WxCommandId(ID_VIEW_FTPLOG), "FTP &Log");
-    auto* window = new wxMenu;
-    window->Append(WxCommandId(ID_WINDOW_TREE), "&Tree");
-    window->Append(WxCommandId(ID_WINDOW_LIST), "&List");
-    window->Append(WxCommandId(ID_WINDOW_FTPLOG), "FTP &Log");
-    window->AppendSeparator();
-    window->Append(WxCommandId(ID_WINDOW_VSPLIT), "&Vertical Split");
-    window->Append(WxCommandId(ID_WINDOW_HSPLIT), "&Horizontal Split");
-    auto* bar = new wxMenuBar;
-    bar->Append(file, "&File");
-    bar->Append(view, "&View");
-    bar->Append(window, "&Window");
+    wxMenuBar* bar = CreateMainMenuBar();
+    m_pFileMenu = bar->GetMenu(0);
     SetMenuBar(bar);
+    const std::vector<wxAcceleratorEntry> keys = MainAcceleratorEntries();
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
+    BindCommands();
+}
 
+void CMainFrame::BindCommands() {
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewToolbar(); }, WxCommandId(ID_VIEW_TOOLBAR));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewStatusBar(); }, WxCommandId(ID_VIEW_STATUS_BAR));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewFtpLog(); }, WxCommandId(ID_VIEW_FTPLOG));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateTreePane(); }, WxCommandId(ID_WINDOW_TREE));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateListPane(); }, WxCommandId(ID_WINDOW_LIST));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ActivateLogPane(); }, WxCommandId(ID_WINDOW_FTPLOG));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnWindowVerticalSplit(); }, WxCommandId(ID_WINDOW_VSPLIT));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnWindowHorizontalSplit(); }, WxCommandId(ID_WINDOW_HSPLIT));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetToolBar() && GetToolBar()->IsShown()); },
-         WxCommandId(ID_VIEW_TOOLBAR));
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetStatusBar() && GetStatusBar()->IsShown()); },
-         WxCommandId(ID_VIEW_STATUS_BAR));
-    Bind(wxEVT_UPDATE_UI,
-         [this](wxUpdateUIEvent& e) {
-             m_bLogShown = m_wndSplitter->GetLogHeight() > 0;
-             e.Check(m_bLogShown != FALSE);
-         },
-         WxCommandId(ID_VIEW_FTPLOG));
+    Bind(wxEVT_MENU, &CMainFrame::OnMenuCommand, this);
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+        event.Skip();
+        if (event.GetMenu() == m_pFileMenu) FillRecentMenu();
+    });
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+        const int id = e.GetId() + kWxCommandOffset;
+        switch (id) {
+        case ID_VIEW_TOOLBAR: e.Check(GetToolBar() && GetToolBar()->IsShown()); break;
+        case ID_VIEW_STATUS_BAR: e.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
+        case ID_VIEW_FTPLOG:
+            m_bLogShown = m_wndSplitter->GetLogHeight() > 0;
+            e.Check(m_bLogShown != FALSE);
+            break;
+        case ID_TOOLS_CONNECT:
+        case ID_TOOLS_DISCONNECT:
+        case ID_UP_ONE_LEVEL:
+        case ID_VIEW_OPTIONS:
+        case ID_TOOLS_IMPORT: e.Enable(IsCommandEnabled(id)); break;
+        default: e.Skip();
+        }
+    });
+}
+
+// The commands of the menus, the tool bar and the accelerators.
+void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
+    const int id = event.GetId() + kWxCommandOffset;
+    if (id >= static_cast<int>(ID_FILE_MRU_FILE1) &&
+        id < static_cast<int>(ID_FILE_MRU_FILE1) + CProfileMRUList::kMaxSize) {
+        if (auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance())) app->OnRecentProfile(id);
+        return;
+    }
+    switch (id) {
+    case ID_VIEW_TOOLBAR: OnViewToolbar(); return;
+    case ID_VIEW_STATUS_BAR: OnViewStatusBar(); return;
+    case ID_VIEW_FTPLOG: OnViewFtpLog(); return;
+    case ID_WINDOW_TREE: ActivateTreePane(); return;
+    case ID_WINDOW_LIST: ActivateListPane(); return;
+    case ID_WINDOW_FTPLOG: ActivateLogPane(); return;
+    case ID_WINDOW_VSPLIT: OnWindowVerticalSplit(); return;
+    case ID_WINDOW_HSPLIT: OnWindowHorizontalSplit(); return;
+    case ID_NEXT_PANE: MovePane(true); return;
+    case ID_PREV_PANE: MovePane(false); return;
+    case ID_TOOLS_CONNECT:
+        if (IsCommandEnabled(id)) OnToolsConnect();
+        return;
+    case ID_TOOLS_DISCONNECT: OnToolsDisconnect(); return;
+    case ID_UP_ONE_LEVEL: OnUpOneLevel(); return;
+    case ID_FILE_SAVE_LOG_AS: OnFileSaveLogAs(); return;
+    case ID_FIND_FILES: OnFindFiles(); return;
+    case ID_FILE_NEW_WINDOW: OnFileNewWindow(); return;
+    default: break;
+    }
+    // The file list's commands reach it from here too.
+    if (m_pList && !m_bForwarding && event.GetEventObject() != m_pList) {
+        m_bForwarding = true;
+        const bool handled = m_pList->GetEventHandler()->ProcessEventLocally(event);
+        m_bForwarding = false;
+        if (handled) return;
+    }
+    event.Skip();
+}
+
+// The recently used profiles, after the separator that follows Rename.
+void CMainFrame::FillRecentMenu() {
+    if (!m_pFileMenu) return;
+    for (int i = 0; i < m_nRecentShown; ++i)
+        m_pFileMenu->Destroy(WxCommandId(static_cast<int>(ID_FILE_MRU_FILE1) + i));
+    size_t pos = 0;
+    m_pFileMenu->FindChildItem(WxCommandId(kRecentAfterId), &pos);
+    pos += 2;
+    if (m_nRecentShown > 0) m_pFileMenu->Destroy(m_pFileMenu->FindItemByPosition(pos));
+    m_nRecentShown = 0;
+    auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance());
+    const CProfileMRUList* recent = app ? app->GetRecentList() : nullptr;
+    if (!recent) return;
+    for (int i = 0; i < recent->GetSize(); ++i) {
+        const CString name = recent->GetName(i);
+        if (name.IsEmpty()) break;
+        wxString label = wxString::FromUTF8(name.str());
+        if (static_cast<int>(label.length()) > CProfileMRUList::kDisplayLength)
+            label = label.Left(CProfileMRUList::kDisplayLength - 3) + "...";
+        label.Replace("&", "&&");
+        m_pFileMenu->Insert(pos + i, WxCommandId(static_cast<int>(ID_FILE_MRU_FILE1) + i),
+                            wxString::Format("&%d %s", i + 1, label), "Connect to this profile");
+        ++m_nRecentShown;
+    }
+    if (m_nRecentShown > 0) m_pFileMenu->InsertSeparator(pos + m_nRecentShown);
+}
+
+// F6 and Shift+F6: between the tree and the list; nothing from the log pane.
+void CMainFrame::MovePane(bool) {
+    wxWindow* focus = wxWindow::FindFocus();
+    for (wxWindow* w = focus; w; w = w->GetParent()) {
+        if (w == m_pTree) return ActivateListPane();
+        if (w == m_pList) return ActivateTreePane();
+    }
 }
 
 void CMainFrame::OnFirstLayout() {
@@ -219,10 +289,6 @@ void CMainFrame::UpdateTransferBytes() {
         status->SetStatusText(wxString::FromUTF8(GetTransferBytesText().str()), kStatusBytesField);
         status->Update();
     }
-}
-
-void CMainFrame::InitialConnect(const CConProfile* profile) {
-    if (profile) m_pDoc->Connect(profile);
 }
 
 void CMainFrame::RouteThreadMessage(const MSG& msg) {

@@ -7,7 +7,9 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "cstring.h"
 #include "msgqueue.h"
@@ -20,6 +22,8 @@ class CFTPSplitter;
 class CFTPTree;
 class CHSplitter;
 class CLogView;
+class wxDialog;
+class wxMenu;
 
 // The toolkit takes command ids below 0x7FFF only: a designed command id
 // (32768 and up) is that much lower in the menus.
@@ -55,8 +59,12 @@ public:
     CCorvaneDoc* GetDocument() const { return m_pDoc.get(); }
     // The splitter sizes were first applied (once the window had its size).
     bool IsLaidOut() const { return m_bLaidOut; }
-    // With a profile: connects the document to it. Without: stays unconnected.
+    // With a profile: connects the document to it at once. Without: the
+    // start-up prompts (the e-mail question, once; the Connect dialog).
     void InitialConnect(const CConProfile* profile);
+    // Connects to a stored profile by name, asking for a missing password.
+    void ConnectToProfile(LPCTSTR name);
+    void GoUpOneLevel();
 
     void ActivateTreePane();
     void ActivateListPane();
@@ -73,6 +81,24 @@ public:
     void OnViewStatusBar();
     void OnWindowVerticalSplit();
     void OnWindowHorizontalSplit();
+    void OnToolsConnect();
+    void OnToolsDisconnect();
+    void OnUpOneLevel() { GoUpOneLevel(); }
+    void OnFileSaveLogAs();
+    void OnFindFiles();
+    void OnFileNewWindow();
+    // Whether a command (designed id) is enabled now.
+    bool IsCommandEnabled(int id) const;
+
+    // Seams of the commands; tests replace them.
+    // Runs a modal dialog: ShowModal.
+    std::function<int(wxDialog&)> m_runModal;
+    // Asks for the file Save Log As writes; false when cancelled.
+    std::function<bool(CString& path)> m_chooseLogFile;
+    // Puts a profile name first in the recently used list: the application's.
+    std::function<void(LPCTSTR name)> m_addRecent;
+    // Starts a program from an argument vector: RunProgram.
+    std::function<HANDLE(const CString& program, const std::vector<CString>& args)> m_runProgram;
 
     // Panes (tests look at them).
     CHSplitter* m_wndSplitter = nullptr;
@@ -97,6 +123,11 @@ private:
     void SaveLayout();
     void JoinThread(HANDLE& thread);
     void BuildMenus();
+    void BindCommands();
+    void OnMenuCommand(wxCommandEvent& event);
+    void FillRecentMenu();
+    void MovePane(bool forward);
+    int RunModal(wxDialog& dialog);
     void WriteReport() const;
     void RouteThreadMessage(const MSG& msg);
 
@@ -110,4 +141,7 @@ private:
     wxWindow* m_pTracking = nullptr;  // the splitter whose bar the keyboard moves
     int m_nTrackStart = 0;
     CString m_strArchiePath;  // starts fpArchie; empty when it is not installed
+    wxMenu* m_pFileMenu = nullptr;
+    int m_nRecentShown = 0;  // recently used items in the File menu
+    bool m_bForwarding = false;  // a command is on its way to the file list
 };

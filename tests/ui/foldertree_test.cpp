@@ -268,12 +268,16 @@ TEST_F(FolderTreeTest, AFolderThatCannotBeEnteredLeavesTheTreeAndTheCache) {
         MakeUnenterable(pub);
         m_doc->UpdateAllViews(nullptr, HINT_CURRENT, pub);
         EXPECT_EQ(Outline(), "/\n");
-        EXPECT_FALSE(m_doc->m_dirCache.Contains(pub));
         // The cached folder below forgot its item and is inserted afresh.
         ASSERT_TRUE(m_doc->m_dirCache.Contains(deep));
         EXPECT_EQ(deep->m_hTreeItem, nullptr);
         EXPECT_EQ(deep->m_pTree, nullptr);
-        // The toolkit's own choice of a new selection navigates nowhere.
+        // The folder itself goes once the news of its listing was handled
+        // (its listing command waits for that); the toolkit's own choice of a
+        // new selection navigates nowhere.
+        EXPECT_TRUE(m_doc->m_dirCache.Contains(pub));
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_FALSE(m_doc->m_dirCache.Contains(pub));
         const CString current = m_doc->GetCurrentPath();
         Idle();
         EXPECT_EQ(m_doc->GetCurrentPath(), current);
@@ -505,6 +509,45 @@ TEST(FolderTreeOnASite, DroppedFilesAndAFolderAreUploadedIntoTheFolder) {
     EXPECT_FALSE(std::filesystem::exists(server.root() / "a.txt"));
     EXPECT_TRUE(boxes.empty());
 
+    RunOnUiThread([&] { frame->Close(); });
+    EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return handle->Get() == nullptr; }); }, 30s));
+    SetEngineMessageBoxHandler(nullptr);
+}
+
+// A folder the server will not enter leaves the tree and the cache while its
+// listing command waits for the window to take the news: the window must not
+// wait for that command in turn.
+TEST(FolderTreeOnASite, AFolderTheServerRefusesGoesWithoutHangingTheWindowOrTheConnection) {
+    RegistrySandbox registry;
+    SetEngineMessageBoxHandler([](const CString&, UINT) { return IDOK; });
+    PyFtpd server;
+    std::filesystem::create_directory(server.root() / "pub");
+    const CConProfile profile = LoopbackProfile("site", server.port());
+    CMainFrame* frame = nullptr;
+    UiWindowHandle handle;
+    ASSERT_TRUE(RunOnUiThread([&] {
+        frame = new CMainFrame;
+        ASSERT_TRUE(frame->Create());
+        frame->Show();
+        handle = TrackWindow(frame);
+        frame->InitialConnect(&profile);
+    }));
+    auto cached = [&](const char* path) {
+        return OnUi<bool>([&] { return frame->GetDocument()->FindFolder(path) != nullptr; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return cached("/pub/"); }, kDeadline));
+    ASSERT_TRUE(OnUi<bool>([&] { return frame->GetDocument()->GoToFolder("/gone/", nullptr) != FALSE; }));
+    EXPECT_TRUE(WaitFor([&] { return !cached("/gone/"); }, kDeadline));
+    // The connection goes on with the next command.
+    ASSERT_TRUE(OnUi<bool>([&] { return frame->GetDocument()->GoToFolder("/pub/", nullptr) != FALSE; }));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                CFTPDir* pub = frame->GetDocument()->FindFolder("/pub/");
+                return pub && frame->GetDocument()->m_pCurrentDir == pub && !pub->m_bListing;
+            });
+        },
+        kDeadline));
     RunOnUiThread([&] { frame->Close(); });
     EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return handle->Get() == nullptr; }); }, 30s));
     SetEngineMessageBoxHandler(nullptr);

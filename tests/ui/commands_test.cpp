@@ -1,0 +1,526 @@
+// The main window's session commands under Xvfb: Up One Level, the enabling
+// of Connect and Disconnect, the password prompt, the start-up prompts, Save
+// Log As and the outside search program.
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connectdlg.h"
+#include "conprofile.h"
+#include "corvanedoc.h"
+#include "ftp_servers.h"
+#include "ftpdir.h"
+#include "helpers.h"
+#include "logindlg.h"
+#include "logview.h"
+#include "mainframe.h"
+#include "mainmenus.h"
+#include "msgbox.h"
+#include "reghelpers.h"
+#include "registry.h"
+#include "registry_sandbox.h"
+#include "sandbox.h"
+#include "sessioncommands.h"
+#include "settings.h"
+#include "transfer_helpers.h"
+#include "ui_test_support.h"
+#include "uiquestion.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+    std::string text;
+    UINT flags;
+};
+
+// A modal dialog the frame showed, and what the test answered.
+struct Shown {
+    std::string kind;  // "connect", "login", "other"
+    std::string login;  // the login dialog's filled-in user name
+};
+
+class SessionCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetEngineMessageBoxHandler([this](const CString& text, UINT flags) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_boxes.push_back({std::string(text), flags});
+            if (m_answers.empty()) return IDNO;
+            const int answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override {
+        if (m_frame) Close();
+        SetEngineMessageBoxHandler({});
+    }
+
+    void Open() {
+        ASSERT_TRUE(RunOnUiThread([&] {
+            m_frame = new CMainFrame;
+            ASSERT_TRUE(m_frame->Create());
+            m_frame->SetSize(wxSize(900, 640));
+            m_frame->Show();
+            m_handle = TrackWindow(m_frame);
+            // Dialogs are answered here instead of being shown.
+            m_frame->m_runModal = [this](wxDialog& dlg) {
+                Shown shown{"other", ""};
+                int rc = wxID_CANCEL;
+                if (auto* connect = dynamic_cast<CConnectDlg*>(&dlg)) {
+                    shown.kind = "connect";
+                    if (!m_connectTo.empty()) {
+                        connect->m_strName = m_connectTo.c_str();
+                        rc = wxID_OK;
+                    }
+                } else if (auto* login = dynamic_cast<CLoginDlg*>(&dlg)) {
+                    shown.kind = "login";
+                    shown.login = login->m_strLogin.c_str();
+                    if (m_loginOk) {
+                        login->m_strLogin = "bob";
+                        login->m_strPassword = "s3cret";
+                        rc = wxID_OK;
+                    }
+                }
+                m_shown.push_back(shown);
+                return rc;
+            };
+            m_frame->m_addRecent = [this](LPCTSTR name) { m_recent.push_back(name); };
+            m_frame->m_runProgram = [this](const CString& program, const std::vector<CString>& args) {
+                m_started.push_back(std::string(program));
+                for (const CString& a : args) m_started.push_back(std::string(a));
+                return m_startFails ? INVALID_HANDLE_VALUE : CreateEvent(nullptr, TRUE, FALSE, nullptr);
+            };
+        }));
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsLaidOut(); }); }, kDeadline));
+    }
+    void Close() {
+        RunOnUiThread([&] {
+            m_frame->GetDocument()->Disconnect();
+            m_frame->Close();
+        });
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+        m_frame = nullptr;
+    }
+    void Run(const std::function<void()>& fn) { ASSERT_TRUE(RunOnUiThread(fn)); }
+    // The tool bar button of a command, brought up to date.
+    bool ToolEnabled(int id) {
+        return OnUi<bool>([&] {
+            m_frame->GetToolBar()->UpdateWindowUI();
+            return m_frame->GetToolBar()->GetToolEnabled(WxCommandId(id));
+        });
+    }
+    // The menu item of a command, brought up to date.
+    bool MenuEnabled(int id) {
+        return OnUi<bool>([&] {
+            wxMenuBar* bar = m_frame->GetMenuBar();
+            for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(m_frame);
+            return bar->IsEnabled(WxCommandId(id));
+        });
+    }
+    std::vector<Box> Boxes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_boxes;
+    }
+    void Answer(int answer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.push_back(answer);
+    }
+    int Count(const std::string& kind) const {
+        int n = 0;
+        for (const Shown& s : m_shown) n += s.kind == kind;
+        return n;
+    }
+    bool Connected() {
+        return OnUi<bool>([&] { return m_frame->GetDocument()->IsConnected() != FALSE; });
+    }
+    CString CurrentPath() {
+        return OnUi<CString>([&] { return m_frame->GetDocument()->GetCurrentPath(); });
+    }
+    // The current folder is path and its listing has ended.
+    bool ListedAt(const char* path) {
+        return OnUi<bool>([&] {
+            CCorvaneDoc* doc = m_frame->GetDocument();
+            CFTPDir* folder = doc->GetCurrentPath() == path ? doc->FindFolder(path) : nullptr;
+            return folder && !folder->m_bListing;
+        });
+    }
+    void StoreProfile(const char* name, const char* login, const char* password, std::uint16_t port = 1) {
+        CConProfile p = LoopbackProfile(name, port);
+        p.m_strLogin = login;
+        p.m_strPassword = password;
+        p.m_bAnonLogin = FALSE;
+        ASSERT_TRUE(p.Save());
+    }
+
+    RegistrySandbox m_registry;
+    CMainFrame* m_frame = nullptr;
+    UiWindowHandle m_handle;
+    std::mutex m_mutex;
+    std::vector<Box> m_boxes;
+    std::deque<int> m_answers;
+    // How the dialogs are answered, and what the frame did (UI thread).
+    std::string m_connectTo;  // empty: the Connect dialog is cancelled
+    bool m_loginOk = false;
+    bool m_startFails = false;
+    std::vector<Shown> m_shown;
+    std::vector<std::string> m_recent;
+    std::vector<std::string> m_started;
+};
+
+// ---- Up One Level ----
+
+TEST(UpOneLevel, GoesToTheParentAndNowhereFromTheRoot) {
+    struct Case {
+        const char* path;
+        const char* up;  // "" : nothing happens
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"/pub/win95/", "/pub/", true}, {"/pub/", "/", true}, {"/", "", false},      {"", "", false},
+        {"/a/b", "/a/", true},          {"pub/", "", true},   {"//", "/", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string(ParentFolderPath(c.path)), c.up) << c.path;
+        EXPECT_EQ(CanGoUpFrom(c.path), c.enabled) << c.path;
+    }
+}
+
+TEST_F(SessionCommandsTest, UpOneLevelWalksToTheRootAndIsThenDisabled) {
+    PyFtpd server;
+    fs::create_directories(server.root() / "a" / "b");
+    CConProfile p = LoopbackProfile("Deep", server.port());
+    p.m_strInitialPath = "/a/b/";
+    ASSERT_TRUE(p.Save());
+    Open();
+    EXPECT_FALSE(ToolEnabled(ID_UP_ONE_LEVEL)) << "no folder yet";
+    Run([&] { m_frame->ConnectToProfile("Deep"); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/a/b/"); }, kDeadline));
+    EXPECT_TRUE(ToolEnabled(ID_UP_ONE_LEVEL));
+    Run([&] { m_frame->OnUpOneLevel(); });
+    EXPECT_EQ(std::string(CurrentPath()), "/a/");
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/a/"); }, kDeadline));
+    Run([&] { m_frame->GoUpOneLevel(); });
+    EXPECT_EQ(std::string(CurrentPath()), "/");
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    EXPECT_FALSE(ToolEnabled(ID_UP_ONE_LEVEL));
+    Run([&] { m_frame->OnUpOneLevel(); });
+    EXPECT_EQ(std::string(CurrentPath()), "/");
+}
+
+// ---- Connect and Disconnect ----
+
+TEST_F(SessionCommandsTest, ConnectIsOffWhileConnectingAndDisconnectOnWhileConnectingAndConnected) {
+    // A server that greets late keeps the connection in its connecting state.
+    FtpScript script;
+    script.connection().sleepMs(1500).send("220 late\r\n").waitClose();
+    ScriptedFtpd slow(script);
+    CConProfile p = LoopbackProfile("Slow", slow.port());
+    ASSERT_TRUE(p.Save());
+    Open();
+    EXPECT_TRUE(ToolEnabled(ID_TOOLS_CONNECT));
+    EXPECT_FALSE(ToolEnabled(ID_TOOLS_DISCONNECT));
+    Run([&] { m_frame->ConnectToProfile("Slow"); });
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->GetDocument()->IsConnecting() != FALSE; }); },
+                        kDeadline));
+    EXPECT_FALSE(ToolEnabled(ID_TOOLS_CONNECT));
+    EXPECT_TRUE(ToolEnabled(ID_TOOLS_DISCONNECT));
+    EXPECT_FALSE(MenuEnabled(ID_TOOLS_CONNECT));
+    Run([&] {
+        // The command does nothing while disabled.
+        wxCommandEvent event(wxEVT_MENU, WxCommandId(ID_TOOLS_CONNECT));
+        m_frame->GetEventHandler()->ProcessEvent(event);
+    });
+    EXPECT_EQ(Count("connect"), 0);
+    Run([&] { m_frame->OnToolsDisconnect(); });
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(ToolEnabled(ID_TOOLS_CONNECT));
+    EXPECT_FALSE(ToolEnabled(ID_TOOLS_DISCONNECT));
+    // The withdrawn connection's thread ends once the late greeting came.
+    std::this_thread::sleep_for(2500ms);
+
+    PyFtpd server;
+    CConProfile q = LoopbackProfile("Quick", server.port());
+    ASSERT_TRUE(q.Save());
+    Run([&] { m_frame->ConnectToProfile("Quick"); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    ASSERT_TRUE(WaitFor([&] { return ToolEnabled(ID_TOOLS_CONNECT); }, kDeadline));
+    EXPECT_TRUE(ToolEnabled(ID_TOOLS_DISCONNECT));
+    EXPECT_EQ(m_recent, (std::vector<std::string>{"Slow", "Quick"}));
+}
+
+// ---- The password prompt ----
+
+struct PromptCase {
+    const char* name;
+    const char* login;
+    const char* password;
+    int passwordPrompt;  // Settings "PasswordPrompt"; -1 unset
+    bool prompts;
+};
+
+class PasswordPrompt : public SessionCommandsTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PasswordPrompt, ShowsTheLoginDialogOnlyForANamedUserWithoutPassword) {
+    const PromptCase& c = GetParam();
+    if (c.passwordPrompt >= 0) WriteSetting(settings::kPasswordPrompt, c.passwordPrompt);
+    StoreProfile("Site", c.login, c.password);
+    Open();
+    Run([&] { m_frame->ConnectToProfile("Site"); });
+    EXPECT_EQ(Count("login"), c.prompts ? 1 : 0);
+    // A cancelled prompt connects nothing; no prompt connects at once.
+    EXPECT_EQ(Connected(), !c.prompts);
+    EXPECT_EQ(m_recent, std::vector<std::string>{"Site"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordPrompt,
+                         ::testing::Values(PromptCase{"NamedUser", "bob", "", -1, true},
+                                           PromptCase{"Anonymous", "Anonymous", "", -1, false},
+                                           PromptCase{"AnonymousCaps", "ANONYMOUS", "", -1, false},
+                                           PromptCase{"AnonymousMixed", "aNoNyMoUs", "", 1, false},
+                                           PromptCase{"StoredPassword", "bob", "pw", -1, false},
+                                           PromptCase{"PromptOff", "bob", "", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionCommandsTest, TheLoginAnswerServesOneConnectionAndNoPasswordReachesTitleOrRecentList) {
+    StoreProfile("Work site", "alice", "");
+    Open();
+    m_loginOk = true;
+    Run([&] { m_frame->ConnectToProfile("Work site"); });
+    ASSERT_EQ(Count("login"), 1);
+    EXPECT_EQ(m_shown[0].login, "alice");
+    ASSERT_TRUE(Connected());
+    Run([&] {
+        const CConProfile* used = m_frame->GetDocument()->GetConnectionProfile();
+        ASSERT_NE(used, nullptr);
+        EXPECT_EQ(std::string(used->m_strLogin), "bob");
+        EXPECT_EQ(std::string(used->m_strPassword), "s3cret");
+        const std::string title = m_frame->GetTitle().utf8_string();
+        EXPECT_NE(title.find("Work site"), std::string::npos) << title;
+        EXPECT_EQ(title.find("s3cret"), std::string::npos) << title;
+    });
+    EXPECT_EQ(m_recent, std::vector<std::string>{"Work site"});
+    // Nothing was stored, so the next connection asks again.
+    CConProfile stored("Work site");
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(std::string(stored.m_strLogin), "alice");
+    EXPECT_TRUE(stored.m_strPassword.IsEmpty());
+    m_loginOk = false;
+    Run([&] { m_frame->ConnectToProfile("Work site"); });
+    EXPECT_EQ(Count("login"), 2);
+}
+
+TEST_F(SessionCommandsTest, AProfileGivenToInitialConnectConnectsWithoutAnyPrompt) {
+    StoreProfile("Recent", "bob", "");
+    Open();
+    CConProfile p("Recent");
+    ASSERT_TRUE(p.Load());
+    Run([&] { m_frame->InitialConnect(&p); });
+    EXPECT_TRUE(Connected());
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(m_recent.empty());
+}
+
+TEST_F(SessionCommandsTest, AProfileThatDoesNotLoadStillEntersTheRecentListAndConnectsNothing) {
+    Open();
+    Run([&] { m_frame->ConnectToProfile("Missing"); });
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(m_recent, std::vector<std::string>{"Missing"});
+}
+
+// ---- Start-up prompts ----
+
+class EmailPrompt : public SessionCommandsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EmailPrompt, IsAskedOnceWhateverTheAnswerAndTheConnectDialogFollows) {
+    Open();
+    Answer(GetParam());
+    Run([&] { m_frame->InitialConnect(nullptr); });
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].text.find("You have not specified an email address."), std::string::npos);
+    EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(ReadSetting(settings::kEmailPrompt), 0u);
+    EXPECT_EQ(Count("connect"), 1);
+    Run([&] { m_frame->InitialConnect(nullptr); });
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Count("connect"), 2);
+    EXPECT_FALSE(Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EmailPrompt, ::testing::Values(IDYES, IDNO),
+                         [](const auto& info) { return std::string(info.param == IDYES ? "Yes" : "No"); });
+
+TEST_F(SessionCommandsTest, AStoredAddressSkipsTheQuestionAndStartupConnectOffSkipsTheDialog) {
+    WriteSetting(settings::kEmail, "me@example.test");
+    WriteSetting(settings::kStartupConnect, 0);
+    Open();
+    Run([&] { m_frame->InitialConnect(nullptr); });
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(ReadSetting(settings::kEmailPrompt), 1u);
+}
+
+TEST_F(SessionCommandsTest, TheConnectDialogConnectsToTheChosenProfileAndItsCancelChangesNothing) {
+    WriteSetting(settings::kEmail, "me@example.test");
+    StoreProfile("Chosen", "anonymous", "");
+    Open();
+    Run([&] { m_frame->OnToolsConnect(); });
+    EXPECT_EQ(Count("connect"), 1);
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(m_recent.empty());
+    m_connectTo = "Chosen";
+    Run([&] { m_frame->InitialConnect(nullptr); });
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(m_recent, std::vector<std::string>{"Chosen"});
+}
+
+// ---- Save Log As ----
+
+TEST_F(SessionCommandsTest, SaveLogAsWritesThePanesTextExactly) {
+    Sandbox box;
+    Open();
+    const std::string text = "220 Welcome\r\nUSER anonymous\r\n331 \xc3\xa9t\xc3\xa9\r\n";
+    Run([&] { m_frame->m_pLog->SetValue(wxString::FromUTF8(text)); });
+    const std::string pane = OnUi<std::string>([&] { return m_frame->m_pLog->GetValue().utf8_string(); });
+    ASSERT_EQ(pane, text);
+    const fs::path path = box.path() / "kivo.log";
+    WriteWholeFile(path, std::string(10000, 'x'));  // an existing file is replaced whole
+    m_frame->m_chooseLogFile = [&](CString& chosen) {
+        chosen = path.c_str();
+        return true;
+    };
+    Run([&] { m_frame->OnFileSaveLogAs(); });
+    EXPECT_EQ(ReadWholeFile(path), pane);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SessionCommandsTest, SaveLogAsCancelledOrUnopenableWritesNothing) {
+    Sandbox box;
+    Open();
+    Run([&] { m_frame->m_pLog->SetValue("line\r\n"); });
+    const fs::path path = box.path() / "no-such-folder" / "kivo.log";
+    bool ok = false;
+    m_frame->m_chooseLogFile = [&](CString& chosen) {
+        chosen = path.c_str();
+        return ok;
+    };
+    Run([&] { m_frame->OnFileSaveLogAs(); });
+    EXPECT_TRUE(Boxes().empty());
+    ok = true;
+    Run([&] { m_frame->OnFileSaveLogAs(); });
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Unable to open output file: " + path.string());
+    EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_ICONSTOP));
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+}
+
+// ---- The search program, New Window, Options and Import ----
+
+TEST(ArchieUninstallEntry, GivesTheCommandBeforeUninstallOrNothing) {
+    struct Case {
+        const char* entry;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"/opt/fparchie/fparchie /uninstall", "/opt/fparchie/fparchie"},
+        {"\"/opt/fp archie/fparchie\" /uninstall", "/opt/fp archie/fparchie"},
+        {"/opt/fparchie/fparchie", ""},
+        {"/opt/fparchie/fparchie /UNINSTALL", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::string(ArchieCommandFromUninstall(c.entry)), c.command) << c.entry;
+}
+
+void WriteArchieEntry(const char* uninstall) {
+    HKEY key = CreateRegKeyPath(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\fpArchie");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(RegSetValueEx(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(uninstall),
+                            static_cast<DWORD>(std::strlen(uninstall) + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(SessionCommandsTest, AnEntryWithoutUninstallCountsAsNotInstalled) {
+    WriteArchieEntry("/opt/fparchie/fparchie");
+    Open();
+    Run([&] { m_frame->OnFindFiles(); });
+    EXPECT_TRUE(m_started.empty());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].text.find("Would you like to connect to Papa Winsock-L now?"), std::string::npos);
+    EXPECT_FALSE(Connected()) << "No connects nothing";
+}
+
+TEST_F(SessionCommandsTest, TheOfferConnectsToTheArchiveAnonymously) {
+    WriteSetting(settings::kArchieHost, "127.0.0.1");
+    Open();
+    Answer(IDYES);
+    Run([&] { m_frame->OnFindFiles(); });
+    ASSERT_TRUE(Connected());
+    Run([&] {
+        const CConProfile* p = m_frame->GetDocument()->GetConnectionProfile();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(p->m_strName), "Papa Winsock-L");
+        EXPECT_EQ(std::string(p->m_strHost), "127.0.0.1");
+        EXPECT_EQ(std::string(p->m_strLogin), "anonymous");
+        EXPECT_EQ(std::string(p->m_strPassword), std::string(ReadSetting(settings::kEmail)));
+        EXPECT_EQ(std::string(p->m_strInitialPath), "/winsock-l/Windows95/Archie");
+        m_frame->GetDocument()->Disconnect();
+    });
+    CConProfile stored("Papa Winsock-L");
+    EXPECT_FALSE(stored.Load()) << "the profile is not saved";
+}
+
+TEST_F(SessionCommandsTest, AnInstalledSearchProgramStartsAndAFailedStartIsReported) {
+    WriteArchieEntry("/opt/fparchie/fparchie /uninstall");
+    Open();
+    Run([&] { m_frame->OnFindFiles(); });
+    EXPECT_EQ(m_started, std::vector<std::string>{"/opt/fparchie/fparchie"});
+    EXPECT_TRUE(Boxes().empty());
+    m_startFails = true;
+    Run([&] { m_frame->OnFindFiles(); });
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Unable to start fpArchie");
+    EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_ICONSTOP));
+}
+
+TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreDisabled) {
+    Open();
+    m_startFails = true;  // not reported
+    Run([&] { m_frame->OnFileNewWindow(); });
+    EXPECT_EQ(m_started, std::vector<std::string>{std::string(GetModuleDir()) + "/kivo"});
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_FALSE(MenuEnabled(ID_VIEW_OPTIONS));
+    EXPECT_FALSE(MenuEnabled(ID_TOOLS_IMPORT));
+    EXPECT_TRUE(MenuEnabled(ID_FILE_SAVE_LOG_AS));
+    EXPECT_TRUE(MenuEnabled(ID_FIND_FILES));
+}
+
+TEST_F(SessionCommandsTest, TheToolBarHasItsEntriesWithTipsAndTheLogButtonFollowsThePane) {
+    Open();
+    Run([&] {
+        wxToolBar* bar = m_frame->GetToolBar();
+        EXPECT_EQ(bar->GetToolsCount(), 24u);
+        EXPECT_EQ(bar->GetToolShortHelp(WxCommandId(ID_UP_ONE_LEVEL)), "Up One Level");
+        EXPECT_EQ(bar->GetToolLongHelp(WxCommandId(ID_UP_ONE_LEVEL)), "Goes to the folder one level up.");
+        EXPECT_EQ(bar->GetToolShortHelp(WxCommandId(ID_TOOLS_ASCII)), "Ascii Mode");
+        bar->UpdateWindowUI();
+        EXPECT_TRUE(bar->GetToolState(WxCommandId(ID_VIEW_FTPLOG)));
+        m_frame->OnViewFtpLog();
+        bar->UpdateWindowUI();
+        EXPECT_FALSE(bar->GetToolState(WxCommandId(ID_VIEW_FTPLOG)));
+    });
+}
+
+}  // namespace
