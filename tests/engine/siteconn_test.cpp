@@ -149,9 +149,12 @@ TEST_F(SiteConnTest, ConnectListsTheInitialFolderAndFetchesTheNamedFile) {
             10s))
             << "forgotten";
         EXPECT_EQ(root.GetPath(), "/init/");
+        // The name is forgotten first, then the job queued.
+        if (c.background) EXPECT_TRUE(WaitFor([&] { return g_transQueue.Jobs().size() > jobsBefore; }, 10s));
         const auto jobs = g_transQueue.Jobs();
         EXPECT_EQ(jobs.size() - jobsBefore, c.background ? 1u : 0u);
-        if (c.background) EXPECT_EQ(jobs.back()->m_strTo, CString(m_sandbox.file(c.name).string()));
+        if (c.background && jobs.size() > jobsBefore)
+            EXPECT_EQ(jobs.back()->m_strTo, CString(m_sandbox.file(c.name).string()));
         if (!c.background && c.size)
             EXPECT_TRUE(WaitFor([&] { return transfer_helpers::SizeOf(m_sandbox.file(c.name)) == c.size; }, 10s));
         else
