@@ -1,6 +1,8 @@
 // Connection profiles and the stored password form (see conprofile.h).
 #include "conprofile.h"
 
+#include "helpers.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -297,4 +299,8 @@ CString DecodePassword(LPCTSTR stored) {
         clear += static_cast<char>(code);
     }
     return CString(std::move(clear));
+}
+
+CString CConProfile::GetDownloadFolder() const {
+    return m_strDownloadPath.IsEmpty() ? GetDownloadDir() : m_strDownloadPath;
 }

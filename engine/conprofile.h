@@ -41,6 +41,9 @@ public:
     // Fills the object from the stored profile m_strName. FALSE, the object
     // unchanged, when the name is not valid or the profile does not exist.
     BOOL Load();
+    // The folder downloads of this profile go to: its own, or the user's
+    // download folder when it names none.
+    CString GetDownloadFolder() const;
     // Writes the object to the key m_strName, trimming host, user name and
     // initial folder (and one trailing "/") and raising 0 attempts to 1 in
     // the object too. FALSE for a name that is not valid, when the key cannot
@@ -55,7 +58,7 @@ public:
 
     CString m_strFetchFile;     // remote file to fetch after connecting; not stored
     CString m_strDescription;   // "Description"
-    CString m_strDownloadPath;  // "DownloadPath"
+    CString m_strDownloadPath;  // "DownloadPath"; empty: GetDownloadDir()
     BOOL m_bCacheData = 0;      // "CacheData"
     BOOL m_bPasvMode = 0;       // "PasvMode"
     BOOL m_bAnonLogin = 1;      // "AnonLogin"

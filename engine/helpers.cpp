@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -287,6 +288,23 @@ CString GetSystemDir() {
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return CString(dir);
+}
+
+CString GetHomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return CString(home);
+    const passwd* pw = getpwuid(geteuid());
+    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? CString(pw->pw_dir) : CString();
+}
+
+CString GetDownloadDir() {
+    const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
+    if (xdg && xdg[0] == '/') return CString(xdg);
+    const CString home = GetHomeDir();
+    struct stat st;
+    const CString downloads = home + "/Downloads";
+    if (!home.IsEmpty() && stat(downloads, &st) == 0 && S_ISDIR(st.st_mode)) return downloads;
+    return home;
 }
 
 CString GetModuleDir() {

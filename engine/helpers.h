@@ -114,6 +114,11 @@ CString GetTempDir();
 CString GetSystemDir();
 // The folder of the running program's file, with a trailing "/".
 CString GetModuleDir();
+// The user's home folder: $HOME when absolute, else the password database's.
+CString GetHomeDir();
+// Where downloads go when nothing else is named: $XDG_DOWNLOAD_DIR when
+// absolute, else ~/Downloads when it is a folder, else the home folder.
+CString GetDownloadDir();
 
 // --- Processes ---
 

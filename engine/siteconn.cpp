@@ -530,7 +530,7 @@ void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {
         Log(text);
         return;
     }
-    CString local = profile.m_strDownloadPath;
+    CString local = profile.GetDownloadFolder();
     if (!local.IsEmpty() && local.Right(1) != "/") local += "/";
     local += name;
     if (item->GetSize() > static_cast<ULONGLONG>(ReadSetting(settings::kBgTransThreshold)) * 1024) {

@@ -64,6 +64,9 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
     fi
 fi
 export XDG_RUNTIME_DIR="$DEMO/run"
+# Without a session bus GTK cannot store its settings and says so on every
+# file dialog; keep them in memory then.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export GSETTINGS_BACKEND=memory
 
 say "starting the demo site"
 /usr/bin/python3 "$ROOT/demo/demo_site.py" --root "$DEMO/site" --port-file "$DEMO/port" &

@@ -1,7 +1,6 @@
 #include "foldercache.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "archive.h"
 #include "ftpdir.h"
+#include "helpers.h"
 
 namespace {
 
@@ -97,12 +97,7 @@ bool MakeFolders(const std::string& path) {
     }
 }
 
-std::string HomeFolder() {
-    const char* home = ::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    const passwd* pw = ::getpwuid(::geteuid());
-    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
-}
+std::string HomeFolder() { return GetHomeDir().str(); }
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 
 #include "commandline.h"
 #include "conprofile.h"
+#include "helpers.h"
 #include "corvanedoc.h"
 #include "desktopentry.h"
 #include "desktoptypes.h"
@@ -657,7 +658,7 @@ void CFTPList::ActivateFocused() {
 void CFTPList::DownloadSelection(BOOL askTarget) {
     if (!m_pDocument) return;
     const CConProfile* profile = m_pDocument->GetConnectionProfile();
-    std::string folder = profile ? profile->m_strDownloadPath.str() : std::string();
+    std::string folder = (profile ? profile->GetDownloadFolder() : GetDownloadDir()).str();
     if (askTarget) {
         const CString stored = ReadSetting(settings::kDownloadToPath);
         if (!stored.IsEmpty()) folder = stored.str();

@@ -2,6 +2,8 @@
 // the listing parsers reach through IsDateText.
 #include "helpers.h"
 
+#include "conprofile.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "datetext.h"
+#include "registry_sandbox.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +366,27 @@ TEST(ProgramFolders, SystemDirIsTheOverrideOrUnderHome) {
     }
     ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(GetSystemDir(), "");
+}
+
+TEST(ProgramFolders, DownloadsGoToTheNamedFolderTheDownloadsFolderOrHome) {
+    Sandbox box;
+    const fs::path home = box.path();
+    ScopedEnv homeEnv("HOME", home.string());
+    {
+        ScopedEnv xdg("XDG_DOWNLOAD_DIR", "/srv/incoming");
+        EXPECT_EQ(GetDownloadDir(), "/srv/incoming");
+    }
+    ScopedEnv xdg("XDG_DOWNLOAD_DIR", "relative/folder");
+    EXPECT_EQ(GetDownloadDir(), home.string().c_str());
+    fs::create_directory(home / "Downloads");
+    EXPECT_EQ(GetDownloadDir(), (home / "Downloads").string().c_str());
+    // A profile's own folder comes first.
+    RegistrySandbox registry;
+    CConProfile profile("site");
+    profile.m_strDownloadPath = "";
+    EXPECT_EQ(profile.GetDownloadFolder(), (home / "Downloads").string().c_str());
+    profile.m_strDownloadPath = "/data/ftp";
+    EXPECT_EQ(profile.GetDownloadFolder(), "/data/ftp");
 }
 
 TEST(ProgramFolders, ModuleDirIsTheFolderOfTheRunningProgram) {
