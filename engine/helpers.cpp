@@ -290,6 +290,13 @@ CString GetSystemDir() {
     return CString(dir);
 }
 
+BOOL IsPlainName(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return FALSE;
+    for (unsigned char c : name.str())
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return FALSE;
+    return TRUE;
+}
+
 CString GetHomeDir() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return CString(home);

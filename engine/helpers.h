@@ -105,6 +105,10 @@ CString GetPathFileName(LPCTSTR path);
 // Drive plus directory: everything up to and including the last separator.
 CString GetPathFolder(LPCTSTR path);
 
+// One plain path component, fit to become part of a local path: not empty,
+// not "." or "..", no "/", "\", NUL or control character.
+BOOL IsPlainName(const CString& name);
+
 // --- Program folders (empty on failure) ---
 
 // $TMPDIR when set and a folder, else /tmp; with a trailing "/".

@@ -56,15 +56,6 @@ CString Text(UINT id) { return LoadStringText(id); }
 std::mutex g_statesLock;
 std::vector<std::weak_ptr<CSiteConnection::CState>> g_states;
 
-// One plain local path component: not empty, not "." or "..", no "/", "\",
-// NUL or control character.
-bool IsPlainComponent(const CString& name) {
-    if (name.IsEmpty() || name == "." || name == "..") return false;
-    for (unsigned char c : name.str())
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    return true;
-}
-
 
 // The folder's current entries when they hold the entry: they keep it alive.
 std::shared_ptr<const CFTPEntries> KeepEntry(const CFTPItem* item) {
@@ -524,7 +515,7 @@ void CSiteConnection::CState::FetchAfterLogin(CFTPDir* root) {
     std::shared_ptr<const CFTPEntries> entries;
     CFTPItem* item = root->FindFileEntry(name, &entries);
     if (!item) return;
-    if (!IsPlainComponent(name)) {
+    if (!IsPlainName(name)) {
         CString text;
         text.Format(Text(IDS_FETCH_NAME_REFUSED), name);
         Log(text);

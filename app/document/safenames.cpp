@@ -7,13 +7,6 @@
 
 #include "ftpitem.h"
 
-BOOL IsPlainName(const CString& name) {
-    if (name.IsEmpty() || name == "." || name == "..") return FALSE;
-    for (unsigned char c : name.str())
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return FALSE;
-    return TRUE;
-}
-
 CString JoinLocalPath(const CString& folder, const CString& name) {
     if (folder.IsEmpty() || folder.Right(1) == "/") return folder + name;
     return folder + "/" + name;

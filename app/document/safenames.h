@@ -3,13 +3,10 @@
 #pragma once
 
 #include "cstring.h"
+#include "helpers.h"  // IsPlainName
 #include "wintypes.h"
 
 class CFTPItem;
-
-// One plain path component: not empty, not "." or "..", no "/", "\", NUL or
-// control character.
-BOOL IsPlainName(const CString& name);
 
 // The folder and the name joined by "/" (no second "/" when the folder ends
 // in one).
