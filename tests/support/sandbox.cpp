@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -39,6 +40,36 @@ bool KeepSandbox() {
     const char* env = std::getenv("CORVANE_KEEP_SANDBOX");
     return env && *env && std::string_view(env) != "0";
 }
+
+// Every test process gets a home of its own for its life: HOME and the XDG
+// folders point into a fresh folder, so that nothing a test (or a program or
+// toolkit it starts) writes by default reaches the user's own settings, and
+// no test depends on what the machine's home holds.
+class ScratchHome {
+public:
+    ScratchHome() : m_owner(::getpid()) {
+        std::string pattern = (TempBase() / "corvane-home-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) return;  // the tests then fail where they need it
+        m_path = buf.data();
+        ::setenv("HOME", m_path.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_path / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_path / ".local/share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (m_path / ".cache").c_str(), 1);
+        for (const char* name : {"CORVANE_REGISTRY", "XDG_DESKTOP_DIR", "XDG_DOWNLOAD_DIR"}) ::unsetenv(name);
+    }
+    ~ScratchHome() {
+        // A forked child that ends through exit() runs this too.
+        if (m_path.empty() || ::getpid() != m_owner || KeepSandbox()) return;
+        RemoveTree(m_path);
+    }
+
+private:
+    pid_t m_owner;
+    fs::path m_path;
+};
+const ScratchHome g_scratchHome;
 
 }  // namespace
 

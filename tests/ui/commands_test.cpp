@@ -109,7 +109,7 @@ protected:
             m_frame->GetDocument()->Disconnect();
             m_frame->Close();
         });
-        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+        ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
         m_frame = nullptr;
     }
     void Run(const std::function<void()>& fn) { ASSERT_TRUE(RunOnUiThread(fn)); }

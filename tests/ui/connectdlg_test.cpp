@@ -17,6 +17,7 @@
 #include "commandline.h"
 #include "conprofile.h"
 #include "connectdlg.h"
+#include "dialog_test_support.h"
 #include "helpers.h"
 #include "msgbox.h"
 #include "registry.h"
@@ -368,8 +369,7 @@ TEST_F(ConnectDlgTest, NumberFieldsAndThePortBounds) {
         } else {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].text, kIntegerMessage);
-            EXPECT_EQ(OnUi<wxWindow*>([&] { return wxWindow::FindFocus(); }),
-                      OnUi<wxWindow*>([&] { return m_dlg->FindWindow(c.id); }));
+            EXPECT_TRUE(OnUi<bool>([&] { return HasFocusIn(m_dlg, m_dlg->FindWindow(c.id)); }));
             EXPECT_EQ(Loaded("alpha").m_nPort, 2121u) << "nothing saved";
             EXPECT_TRUE(m_dlg->m_bModified);
             // Connect refuses it too and stays open.
@@ -479,7 +479,7 @@ TEST_F(ConnectDlgTest, DoubleClickConnectsAfterSavingTheShownProfile) {
     Pick("beta", true);
     EXPECT_EQ(std::string(Loaded("alpha").m_strHost), "10.0.0.8");
     EXPECT_EQ(OnUi<int>([&] { return m_dlg->GetReturnCode(); }), wxID_OK);
-    EXPECT_FALSE(OnUi<bool>([&] { return m_dlg->IsShown(); }));
+    EXPECT_TRUE(WaitFor([&] { return !OnUi<bool>([&] { return m_dlg->IsShown(); }); }, kDeadline));
     EXPECT_EQ(std::string(m_dlg->m_strName), "beta");
     EXPECT_EQ(std::string(ReadSetting(settings::kLastProfile)), "beta");
 }

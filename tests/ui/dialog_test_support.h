@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -71,6 +72,19 @@ inline wxWindow* FocusIn(wxWindow* tlw) {
         if (widget == focus || isAncestor(focus, widget)) return child;
     }
     return nullptr;
+}
+
+// Whether the control has the focus inside its window (as FocusIn, but the
+// control may be nested in panels).
+inline bool HasFocusIn(wxWindow* tlw, wxWindow* control) {
+    using GetFocus = void* (*)(void*);
+    using IsAncestor = int (*)(void*, void*);
+    static auto getFocus = reinterpret_cast<GetFocus>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    static auto isAncestor = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+    if (!control) return false;
+    if (!getFocus || !isAncestor) return wxWindow::FindFocus() == control;
+    void* focus = getFocus(tlw->GetHandle());
+    return focus && (focus == control->GetHandle() || isAncestor(focus, control->GetHandle()));
 }
 
 inline int FocusIdIn(wxWindow* tlw) {

@@ -101,7 +101,7 @@ protected:
     }
     void TearDown() override {
         RunOnUiThread([&] { m_frame->Destroy(); });
-        WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, kDeadline);
+        WaitDestroyed(m_handle, m_frame, kDeadline);
     }
     void Show(CFTPDir* folder) {
         RunOnUiThread([&] { m_list->OnUpdate(nullptr, HINT_CURRENT, folder); });
@@ -614,7 +614,7 @@ protected:
     void TearDown() override {
         if (!m_frame) return;
         RunOnUiThread([&] { m_frame->Close(); });
-        WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s);
+        WaitDestroyed(m_handle, m_frame, 30s);
     }
     std::vector<std::string> Names() {
         return OnUi<std::vector<std::string>>([&] {

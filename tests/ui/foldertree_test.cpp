@@ -510,7 +510,7 @@ TEST(FolderTreeOnASite, DroppedFilesAndAFolderAreUploadedIntoTheFolder) {
     EXPECT_TRUE(boxes.empty());
 
     RunOnUiThread([&] { frame->Close(); });
-    EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return handle->Get() == nullptr; }); }, 30s));
+    EXPECT_TRUE(WaitDestroyed(handle, frame, 30s));
     SetEngineMessageBoxHandler(nullptr);
 }
 
@@ -549,7 +549,7 @@ TEST(FolderTreeOnASite, AFolderTheServerRefusesGoesWithoutHangingTheWindowOrTheC
         },
         kDeadline));
     RunOnUiThread([&] { frame->Close(); });
-    EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return handle->Get() == nullptr; }); }, 30s));
+    EXPECT_TRUE(WaitDestroyed(handle, frame, 30s));
     SetEngineMessageBoxHandler(nullptr);
 }
 

@@ -1,6 +1,11 @@
 // The UI suites' main: a real wxApp on the main thread, which becomes the
 // layer's UI thread; the tests run on a driver thread, as workers do.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -57,6 +62,51 @@ bool HoldXDisplay() {
     return WaitFor([open] { return open(nullptr) != nullptr; }, kDisplayDeadline);
 }
 
+// Each ui_tests process runs on an X server of its own when Xvfb is there:
+// without a window manager the keyboard focus follows the pointer, so
+// windows of several processes on one screen would take each other's focus.
+// CORVANE_UI_DISPLAY=inherit keeps DISPLAY (to watch the windows).
+// The server ends with this process (PR_SET_PDEATHSIG): killed earlier, it
+// would break the toolkit's connection while the process still ends.
+bool StartOwnDisplay() {
+    if (const char* mode = std::getenv("CORVANE_UI_DISPLAY"); mode && std::string(mode) == "inherit") return false;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        const int fd = ::dup(fds[1]);  // without O_CLOEXEC
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {  // Xvfb's chatter; nor may it hold ctest's pipes open
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        const std::string fdText = std::to_string(fd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {  // no Xvfb, or it could not start
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+}
+
 class TestApp : public wxApp {
 public:
     bool OnInit() override {
@@ -87,6 +137,7 @@ private:
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    StartOwnDisplay();
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "ui_tests open windows: run them under xvfb-run -a\n");
         return kSkipped;

@@ -52,7 +52,7 @@ protected:
     // Closes the window and waits until it is gone.
     void Close() {
         RunOnUiThread([&] { m_frame->Close(); });
-        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+        ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
         m_frame = nullptr;
     }
     Layout Read() {
@@ -177,7 +177,7 @@ TEST_F(MainFrameTest, ClosingWhileABackgroundTransferRunsHidesUntilTheWorkerEnds
     RunOnUiThread([&] { m_frame->Close(); });
     EXPECT_FALSE(OnUi<bool>([&] { return m_handle->Get() && m_frame->IsShown(); }));
     EXPECT_TRUE(OnUi<bool>([&] { return m_handle->Get() != nullptr; }));  // hidden, not closed
-    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_handle->Get() == nullptr; }); }, 30s));
+    ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
     m_frame = nullptr;
     EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
     EXPECT_EQ(g_nRunningWorkers.load(), 0);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <atomic>
@@ -56,6 +58,21 @@ T OnUi(const std::function<T()>& fn) {
     T value{};
     EXPECT_TRUE(RunOnUiThread([&] { value = fn(); }));
     return value;
+}
+
+// Waits until a window whose destruction was asked for is gone entirely. Its
+// handle reads null as soon as the deletion is scheduled, before the window
+// and its children are deleted (and save their settings), so a test that
+// then restored the environment could race those last writes.
+inline bool WaitDestroyed(const UiWindowHandle& handle, wxWindow* window, std::chrono::milliseconds deadline) {
+    return WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                return handle->Get() == nullptr && !wxTheApp->IsScheduledForDestruction(window) &&
+                       !wxTopLevelWindows.Find(window);
+            });
+        },
+        deadline);
 }
 
 // Presses a button the way a click does: its wxEVT_BUTTON, from the button.
