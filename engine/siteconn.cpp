@@ -700,7 +700,8 @@ BOOL CSiteConnection::ListFolder(CFTPDir* folder) { return Post(FTPCMD_LIST, fol
 
 BOOL CSiteConnection::ChangeDir(LPCTSTR path) { return Post(FTPCMD_CHDIR, nullptr, path); }
 
-BOOL CSiteConnection::Download(CFTPItem* item, LPCTSTR localPath, BOOL background) {
+BOOL CSiteConnection::Download(CFTPItem* item, LPCTSTR localPath, BOOL background, BOOL fetchWhole) {
+    (void)fetchWhole;  // TODO(replace): carried into the job
     if (background) {
         std::lock_guard<std::mutex> guard(m_state->m_profileLock);
         return g_transQueue.AddDownload(m_pProfile, item, localPath);

@@ -79,7 +79,8 @@ public:
     BOOL Connect(CFTPDir* root);
     BOOL ListFolder(CFTPDir* folder);
     BOOL ChangeDir(LPCTSTR path);
-    BOOL Download(CFTPItem* item, LPCTSTR localPath, BOOL background);
+    // fetchWhole: the job never resumes from a shorter local file.
+    BOOL Download(CFTPItem* item, LPCTSTR localPath, BOOL background, BOOL fetchWhole = FALSE);
     // remoteName: the name on the server; NULL or empty: the local file's.
     BOOL Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background, LPCTSTR remoteName = nullptr);
     // Retrieves a remote file into an open file and sets the done event once

@@ -357,7 +357,7 @@ void CCorvaneDoc::AsciiWarning(const CString& name) {
     if (EngineMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES) g_nTransferMode = 0;
 }
 
-BOOL CCorvaneDoc::DownloadItem(CFTPItem* item, LPCTSTR localPath) {
+BOOL CCorvaneDoc::DownloadItem(CFTPItem* item, LPCTSTR localPath, BOOL fetchWhole) {
     if (!m_pConnection || !item || !localPath) return FALSE;
     const CString name = item->GetName();
     if (!IsPlainName(name)) {
@@ -380,11 +380,11 @@ BOOL CCorvaneDoc::DownloadItem(CFTPItem* item, LPCTSTR localPath) {
     }
     const ULONGLONG size = item->GetSize();
     if (size > Kilobytes(ReadSetting(settings::kBgTransThreshold))) {
-        if (!m_pConnection->Download(item, local, TRUE)) return FALSE;
+        if (!m_pConnection->Download(item, local, TRUE, fetchWhole)) return FALSE;
         if (m_onTransfersQueued) m_onTransfersQueued();
         return TRUE;
     }
-    if (size > Kilobytes(ReadSetting(settings::kTransDlgThreshold))) return m_pConnection->Download(item, local, FALSE);
+    if (size > Kilobytes(ReadSetting(settings::kTransDlgThreshold))) return m_pConnection->Download(item, local, FALSE, fetchWhole);
     return DownloadSmall(item, local);
 }
 

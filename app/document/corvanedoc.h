@@ -101,7 +101,9 @@ public:
     // connection or the transfer queue; TRUE means it was queued.
     // Downloads a file (quietly, with a progress dialog or in the background,
     // by its size) or a whole folder into localPath.
-    BOOL DownloadItem(CFTPItem* item, LPCTSTR localPath);
+    // fetchWhole: never resume from a shorter local file (the user chose to
+    // replace it); the local file is replaced only by a completed download.
+    BOOL DownloadItem(CFTPItem* item, LPCTSTR localPath, BOOL fetchWhole = FALSE);
     // A quiet retrieval into localPath, finished by a waiter thread.
     BOOL DownloadSmall(CFTPItem* item, LPCTSTR localPath);
     // Uploads a local file or folder into target (NULL: the current folder).
