@@ -254,8 +254,10 @@ TEST_F(DocOpsTest, DownloadsGoQuietlyInTheForegroundOrInTheBackgroundBySize) {
         }
         ASSERT_TRUE(Serve([&] { return WaitersEnded() && !m_doc->m_pConnection->IsBusy() && fs::exists(local); }));
         ASSERT_TRUE(Serve([&] { return ReadWholeFile(local) == Bytes(c.size); }));
-        EXPECT_EQ(Logged(std::string(c.name) + " transfer complete"), c.way == Foreground)
-            << "only the foreground transfer logs its end";
+        // The file may be whole before the transfer's end is logged.
+        const std::string end = std::string(c.name) + " transfer complete";
+        if (c.way == Foreground) EXPECT_TRUE(Serve([&] { return Logged(end); }));
+        else EXPECT_FALSE(Logged(end)) << "only the foreground transfer logs its end";
         EXPECT_EQ(fs::status(local).permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
                                                      fs::perms::others_exec),
                   fs::perms::none);

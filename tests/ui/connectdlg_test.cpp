@@ -119,10 +119,12 @@ protected:
     }
 
     void Open() {
+        std::shared_ptr<std::atomic<bool>> mapped;
         ASSERT_TRUE(RunOnUiThread([&] {
             m_dlg = new CConnectDlg(nullptr);
-            m_dlg->Show();
+            mapped = ShowWatchingMap(m_dlg);
         }));
+        ASSERT_TRUE(WaitFor([&] { return mapped->load(); }, kDeadline));
     }
 
     // What the user does, as the controls report it.

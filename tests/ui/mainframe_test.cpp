@@ -40,13 +40,15 @@ protected:
     }
 
     void Open(wxSize size = wxSize(900, 640)) {
+        std::shared_ptr<std::atomic<bool>> mapped;
         ASSERT_TRUE(RunOnUiThread([&] {
             m_frame = new CMainFrame;
             ASSERT_TRUE(m_frame->Create());
             m_frame->SetSize(size);
-            m_frame->Show();
+            mapped = ShowWatchingMap(m_frame);
             m_handle = TrackWindow(m_frame);
         }));
+        ASSERT_TRUE(WaitFor([&] { return mapped->load(); }, kDeadline));
         ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsLaidOut(); }); }, kDeadline));
     }
     // Closes the window and waits until it is gone.

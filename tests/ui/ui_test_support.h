@@ -2,6 +2,7 @@
 // on the UI thread, reading state there and clicking buttons as wx would.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -58,6 +59,27 @@ T OnUi(const std::function<T()>& fn) {
     T value{};
     EXPECT_TRUE(RunOnUiThread([&] { value = fn(); }));
     return value;
+}
+
+// Shows a top-level window (UI thread) and returns a flag that is raised once
+// GTK has handled the window's map: the X server reports it later, and a
+// window hidden before then is marked shown again by the toolkit's handler.
+inline std::shared_ptr<std::atomic<bool>> ShowWatchingMap(wxWindow* tlw) {
+    using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int);
+    static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    auto mapped = std::make_shared<std::atomic<bool>>(!connect);
+    if (connect) {
+        using OnMap = int (*)(void*, void*, void*);
+        OnMap onMap = [](void*, void*, void* data) {
+            static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(true);
+            return 0;
+        };
+        connect(tlw->GetHandle(), "map-event", reinterpret_cast<void (*)()>(onMap),
+                new std::shared_ptr<std::atomic<bool>>(mapped),
+                [](void* data, void*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }, 0);
+    }
+    tlw->Show();
+    return mapped;
 }
 
 // Waits until a window whose destruction was asked for is gone entirely. Its
