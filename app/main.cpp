@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     int code = 1;
     if (wxTheApp->CallOnInit()) code = wxTheApp->OnRun();
-    else wxTheApp->OnExit();
+    wxTheApp->OnExit();
     wxEntryCleanup();
     return code;
 }

@@ -1,5 +1,5 @@
-// Shows a folder of many entries, already listed, in the file list (details
-// style) and sorts it by name, size and date. The entries are built from
+// Shows a folder of many entries, already listed, in the file list (in one
+// view style) and sorts it by name, size and date. The entries are built from
 // generated listing lines, as a listing builds them; no network. Measures the
 // time until the list is filled and drawn, the time of each sort until drawn,
 // and the longest gap between the ticks of a 5 ms timer on the UI thread

@@ -1,22 +1,26 @@
 #!/bin/sh
 # Runs file_list_bench under Xvfb: a folder of ENTRIES entries, already
-# listed, shown in the file list (details style), then sorted by size, date
-# and name. Each run reports the time until the list was filled and drawn,
-# each sort's time until drawn (beside std::sort of the plain texts), and the
-# longest gap between the ticks of a 5 ms timer on the UI thread meanwhile.
+# listed, shown in the file list in each of STYLES (view styles as
+# "ListStyle" stores them: 1 details, 3 list, 2 small icons, 0 large icons),
+# then sorted by size, date and name. Each run reports the time until the
+# list was filled and drawn, each sort's time until drawn (beside std::sort
+# of the plain texts), and the longest gap between the ticks of a 5 ms timer
+# on the UI thread meanwhile.
 # Targets: shown within 1 s, each sort within 300 ms, no gap of 100 ms or
 # more. Builds the program first; exits non-zero when a run missed a target.
 #
-#   bench/file_list_bench.sh [BUILD_DIR] [RUNS] [ENTRIES]
+#   bench/file_list_bench.sh [BUILD_DIR] [RUNS] [ENTRIES] [STYLES]
 #
 # BUILD_DIR defaults to build/ in the source tree (configured as Release when
-# new); RUNS defaults to 3, ENTRIES to 100000.
+# new); RUNS defaults to 3, ENTRIES to 100000, STYLES to "1 3 2 0" (each run
+# measures every style in turn, side by side).
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build}
 RUNS=${2:-3}
 ENTRIES=${3:-100000}
+STYLES=${4:-1 3 2 0}
 
 command -v xvfb-run >/dev/null || { echo "xvfb-run is needed (Debian package xvfb)" >&2; exit 1; }
 
@@ -32,7 +36,9 @@ status=0
 run=1
 while [ "$run" -le "$RUNS" ]; do
     echo "run $run of $RUNS"
-    xvfb-run -a -s '-screen 0 1600x1200x24' "$BUILD/bench/file_list_bench" "$ENTRIES" || status=1
+    for style in $STYLES; do
+        xvfb-run -a -s '-screen 0 1600x1200x24' "$BUILD/bench/file_list_bench" "$ENTRIES" "$style" || status=1
+    done
     run=$((run + 1))
 done
 exit $status

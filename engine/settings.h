@@ -87,6 +87,11 @@ inline constexpr IntSetting kEmailPrompt{"Settings", "EmailPrompt", 1};
 inline constexpr IntSetting kStartupConnect{"Settings", "StartupConnect", 1};
 inline constexpr TextSetting kArchieHomePage{"Settings", "ArchieHomePage", "http://www.fpware.demon.nl/"};
 inline constexpr TextSetting kArchieHost{"Settings", "ArchieHost", "papa.indstate.edu"};  // Papa Winsock-L
+// The Transfer Manager's window: screen coordinates of its edges.
+inline constexpr IntSetting kTManLeft{"Settings", "TManLeft", -1};
+inline constexpr IntSetting kTManTop{"Settings", "TManTop", -1};
+inline constexpr IntSetting kTManRight{"Settings", "TManRight", -1};
+inline constexpr IntSetting kTManBottom{"Settings", "TManBottom", -1};
 }  // namespace settings
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }

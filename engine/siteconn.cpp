@@ -93,6 +93,7 @@ struct CommandTag {
     std::shared_ptr<const CFTPEntries> entries;  // keeps an entry target alive
     ULONGLONG fileStart = 0;  // the file's length before the first run
     bool started = false;
+    bool fetchWhole = false;  // a download: never resumed
     CommandTag() = default;
     CommandTag(const CommandTag&) = delete;
     CommandTag& operator=(const CommandTag&) = delete;
@@ -603,6 +604,7 @@ void CSiteConnection::CState::DirectDownload(Command& cmd) {
     if (!item) return;
     const CConProfile profile = ProfileCopy();
     auto job = std::make_unique<CTransJob>(&profile, item, cmd.text);
+    job->m_bFetchWhole = cmd.tag && cmd.tag->fetchWhole ? TRUE : FALSE;
     // The job has what it needs of the entry: its folder may go now.
     Leave();
     RunForeground(std::move(job), false);
@@ -674,8 +676,10 @@ CSiteConnection::~CSiteConnection() {
 
 std::mutex& CSiteConnection::ProfileLock() const { return m_state->m_profileLock; }
 
-BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent) {
+BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent,
+                           BOOL fetchWhole) {
     auto tag = std::make_shared<CommandTag>();
+    tag->fetchWhole = fetchWhole != FALSE;
     tag->file = file;
     if (doneEvent) tag->doneRef = DuplicateHandleRef(doneEvent);
     // A target may go away before the command runs.
@@ -701,14 +705,13 @@ BOOL CSiteConnection::ListFolder(CFTPDir* folder) { return Post(FTPCMD_LIST, fol
 BOOL CSiteConnection::ChangeDir(LPCTSTR path) { return Post(FTPCMD_CHDIR, nullptr, path); }
 
 BOOL CSiteConnection::Download(CFTPItem* item, LPCTSTR localPath, BOOL background, BOOL fetchWhole) {
-    (void)fetchWhole;  // TODO(replace): carried into the job
     if (background) {
         std::lock_guard<std::mutex> guard(m_state->m_profileLock);
-        return g_transQueue.AddDownload(m_pProfile, item, localPath);
+        return g_transQueue.AddDownload(m_pProfile, item, localPath, fetchWhole);
     }
     m_state->m_bCancelAll = FALSE;
     m_state->m_bLastCancelled = FALSE;
-    return Post(FTPCMD_DOWNLOAD, item, localPath);
+    return Post(FTPCMD_DOWNLOAD, item, localPath, nullptr, nullptr, fetchWhole);
 }
 
 BOOL CSiteConnection::Upload(LPCTSTR localPath, LPCTSTR remoteFolder, BOOL background, LPCTSTR remoteName) {

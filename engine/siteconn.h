@@ -126,7 +126,8 @@ public:
     const std::atomic<BOOL>& m_bConnecting;
 
 private:
-    BOOL Post(int command, CObject* object, LPCTSTR text, CFile* file = nullptr, HANDLE doneEvent = nullptr);
+    BOOL Post(int command, CObject* object, LPCTSTR text, CFile* file = nullptr, HANDLE doneEvent = nullptr,
+              BOOL fetchWhole = FALSE);
 
     HANDLE m_hThread = nullptr;
 };

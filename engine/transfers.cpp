@@ -5,8 +5,17 @@
 // Passive connections go to the control connection's peer whatever address
 // the 227 names; active ones are accepted once, from the peer only. A
 // download changes the local file only after the server accepted RETR, and
-// resumes only in binary mode.
+// resumes only in binary mode. A download that replaces a local file writes
+// apart and puts the file in its place only once the server confirmed it
+// whole; anything less leaves the old file as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <random>
 
 #include "datasocket.h"
 #include "file.h"
@@ -121,6 +130,52 @@ bool OpenDownloadFile(CTransJob& job, CFile& file, BOOL resumed) {
     }
     return true;
 }
+
+// Whether a download to the path replaces something there (a file or a
+// link; a folder in the way fails to open as before).
+bool ReplacesLocalFile(const CString& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Creates a file of our own beside the target (no execute bits, never
+// through a link) and opens it for writing; apartPath gets its name.
+bool OpenApartFile(CTransJob& job, CFile& file, CString& apartPath) {
+    const CString folder = GetPathFolder(job.m_strTo);
+    const CString name = GetPathFileName(job.m_strTo);
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        CString apart;
+        apart.Format("%s.%s.%08x%04x.part", folder.c_str(), name.c_str(), random(), counter++ & 0xFFFF);
+        const int fd = ::open(apart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        ::close(fd);
+        apartPath = apart;
+        if (!file.Open(apart, CFile::modeWrite | CFile::shareDenyWrite)) {
+            ::unlink(apart.c_str());
+            apartPath.Empty();
+            return false;
+        }
+        job.m_dwStartOffset = 0;
+        return true;
+    }
+    return false;
+}
+
+// Removes the apart file on every way out but the one that renamed it.
+struct ApartEnd {
+    CFile& file;
+    CString path;
+    ~ApartEnd() {
+        if (path.IsEmpty()) return;
+        file.Abort();
+        ::unlink(path.c_str());
+    }
+};
 
 }  // namespace
 
@@ -297,7 +352,7 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     // Offsets are byte positions: in ASCII mode the local file has other
     // line ends than the server's, so it is fetched whole.
     BOOL resumed = FALSE;
-    if (!job->m_bAscii && !AskToResume(*job, resumed)) return JobFailed(*job, cancelEvent);
+    if (!job->m_bAscii && !job->m_bFetchWhole && !AskToResume(*job, resumed)) return JobFailed(*job, cancelEvent);
     if (!SendDataCommand("RETR", remote, "150", "125")) return JobFailed(*job, cancelEvent);
     if (listener && !WaitForDataConnection(*listener, cancelEvent)) {
         AbortTransfer();
@@ -306,7 +361,10 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     listener.reset();
 
     // Only now, with the server sending, is the local file touched.
-    if (!OpenDownloadFile(*job, local, resumed)) {
+    ApartEnd apart{local, CString()};
+    const bool opened = !resumed && ReplacesLocalFile(job->m_strTo) ? OpenApartFile(*job, local, apart.path)
+                                                                    : OpenDownloadFile(*job, local, resumed);
+    if (!opened) {
         job->m_nState = JOB_ERROR;
         data.Close();
         AbortTransfer();
@@ -328,6 +386,15 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
         job->m_nState = JOB_ERROR;
         LogIncomplete(job->m_strName);
         return FALSE;
+    }
+    if (!apart.path.IsEmpty()) {
+        // rename replaces a link in the way, never what it points to.
+        if (::rename(apart.path.c_str(), job->m_strTo.c_str()) != 0) {
+            job->m_nState = JOB_ERROR;
+            LogIncomplete(job->m_strName);
+            return FALSE;
+        }
+        apart.path.Empty();
     }
     LogComplete(job->m_strName, data.m_dwBytes, elapsed);
     job->m_nState = JOB_COMPLETE;

@@ -124,8 +124,10 @@ BOOL CTransQueue::Append(std::unique_ptr<CTransJob> job) {
     return TRUE;
 }
 
-BOOL CTransQueue::AddDownload(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath) {
-    return Append(std::make_unique<CTransJob>(profile, item, localPath));
+BOOL CTransQueue::AddDownload(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath, BOOL fetchWhole) {
+    auto job = std::make_unique<CTransJob>(profile, item, localPath);
+    job->m_bFetchWhole = fetchWhole ? TRUE : FALSE;
+    return Append(std::move(job));
 }
 
 BOOL CTransQueue::AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder,

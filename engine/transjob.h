@@ -60,6 +60,7 @@ public:
     BOOL m_bAscii = FALSE;
     BOOL m_bUpload = FALSE;
     BOOL m_bMarker = FALSE;
+    BOOL m_bFetchWhole = FALSE;  // a download never resumes from a shorter local file
     ULONGLONG m_dwSize = 0;
     std::atomic<ULONGLONG> m_dwStartOffset{0};
     COleDateTime m_date;
@@ -77,7 +78,7 @@ public:
     CTransQueue(const CTransQueue&) = delete;
     CTransQueue& operator=(const CTransQueue&) = delete;
 
-    BOOL AddDownload(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath);
+    BOOL AddDownload(const CConProfile* profile, const CFTPItem* item, LPCTSTR localPath, BOOL fetchWhole = FALSE);
     BOOL AddUpload(const CConProfile* profile, LPCTSTR localPath, LPCTSTR remoteFolder,
                    LPCTSTR remoteName = nullptr);
     BOOL AddMarker(LPCTSTR folderPath);

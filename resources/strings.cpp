@@ -90,6 +90,19 @@ const StringResource kStrings[] = {
     {62323, "%s\r\n\r\nThis file was not opened: it is a program, a script or a desktop entry, and opening it "
             "could run it."},
     {62324, "%s did not arrive whole; the local file was left as it was\r\n"},
+    {62330, "Corvane's help is not installed: the file %s is missing."},
+    {62331, "Failed to open document %s."},
+    {62332, "Failed to save document %s."},
+    // The Transfer Manager's column headings.
+    {61649, "Item"},
+    {61650, "Site"},
+    {61651, "From"},
+    {61652, "To"},
+    {61653, "Status"},
+    {61664, "Progress"},
+    {61665, "Bps"},
+    {61644, "Do you want to attempt to resume the transfer of %s?\r\n\r\n(If you choose no the existing file will be "
+            "overwritten)"},
 };
 
 struct Registrar {

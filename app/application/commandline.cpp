@@ -15,7 +15,7 @@ bool StartsWithNoCase(const CString& text, LPCTSTR prefix) {
 }
 
 // rest is the URL without its scheme.
-void ParseUrl(CString rest, ParsedCommandLine& out) {
+void SplitUrlRest(CString rest, FtpUrlParts& out) {
     // The user information ends at the last "@" before the path, so that
     // an "@" in a file name stays in the path.
     int firstSlash = rest.Find('/');
@@ -34,21 +34,26 @@ void ParseUrl(CString rest, ParsedCommandLine& out) {
             out.user = userInfo;
         }
     }
-
     int slash = rest.Find('/');
-    CString path;
-    if (slash < 0) {
-        out.host = rest;
-    } else {
-        out.host = rest.Left(slash);
-        path = rest.Mid(slash);
-    }
+    out.host = slash < 0 ? rest : rest.Left(slash);
+    out.path = slash < 0 ? CString() : rest.Mid(slash);
+}
+
+void ParseUrl(const CString& rest, ParsedCommandLine& out) {
+    FtpUrlParts parts;
+    SplitUrlRest(rest, parts);
+    out.user = parts.user;
+    out.password = parts.password;
+    out.hasUserInfo = parts.hasUserInfo;
+    out.hasPassword = parts.hasPassword;
+    out.host = parts.host;
     if (out.host.IsEmpty()) {
         out.kind = CommandLineKind::InvalidUrl;
         return;
     }
     out.kind = CommandLineKind::Url;
 
+    CString path = parts.path;
     int last = path.ReverseFind('/');
     if (!path.IsEmpty() && path.Right(1) != "/" && last >= 0) {
         out.fetchFile = path.Mid(last + 1);
@@ -75,6 +80,13 @@ bool IsUninstallCommand(const CString& line) {
     CString upper = line;
     upper.MakeUpper();
     return upper == "/UNINSTALL";
+}
+
+bool SplitFtpUrl(const CString& text, FtpUrlParts& parts) {
+    if (!StartsWithNoCase(text, "ftp://")) return false;
+    parts = FtpUrlParts();
+    SplitUrlRest(text.Mid(6), parts);
+    return true;
 }
 
 ParsedCommandLine ParseCommandLine(const CString& line) {

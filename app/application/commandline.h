@@ -37,6 +37,21 @@ struct ParsedCommandLine {
 // Splits the line; reads nothing else.
 ParsedCommandLine ParseCommandLine(const CString& line);
 
+// The parts of an ftp URL, each with its case kept. The user information
+// ends at the last "@" before the first "/" after the scheme; the user ends
+// at its last ":".
+struct FtpUrlParts {
+    CString user = "anonymous";  // "anonymous" without user information
+    CString password;            // meaningful only with hasPassword
+    bool hasUserInfo = false;
+    bool hasPassword = false;
+    CString host;                // as written; a ":port" stays part of it
+    CString path;                // from the first "/" after the host on, as written; empty when none
+};
+
+// false when the text does not begin with "ftp://" in any case.
+bool SplitFtpUrl(const CString& text, FtpUrlParts& parts);
+
 // The profile to connect to for a Url or Shortcut line; nothing for the
 // other kinds. A Url takes the saved profile whose "Host" equals the host
 // when there is one, else a new anonymous-flagged profile with the URL's

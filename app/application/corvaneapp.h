@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 
+#include <functional>
 #include <memory>
 
 #include "cstring.h"
@@ -16,6 +17,7 @@
 class CConProfile;
 class CMainFrame;
 class CProfileMRUList;
+class CUiScript;
 
 // The first command of the recently used profiles.
 constexpr UINT ID_FILE_MRU_FILE1 = 57616;
@@ -26,6 +28,7 @@ public:
     ~CCorvaneApp() override;
 
     bool OnInit() override;
+    // ExitInstance, once.
     int OnExit() override;
 
     // The start-up step on the stored settings: old values deleted, the
@@ -49,6 +52,21 @@ public:
     // cannot be loaded leaves the list.
     BOOL OnRecentProfile(UINT id);
 
+    // The commands the application handles, bound on the main window: the
+    // help, the About box, and the document's File New, Open and Save
+    // (Ctrl+N, Ctrl+O, Ctrl+S; a document file holds the folder cache).
+    static void BindCommands(CMainFrame* frame);
+    // Asks for the document file File Open reads (save false) or File Save
+    // writes, proposing path; false when cancelled. Tests replace it.
+    static inline std::function<bool(bool save, CString& path)> s_chooseDocumentFile;
+    // The program's help: an HTML page beside the program.
+    static CString HelpFilePath();
+    // Opens the help page with the desktop's handler; a missing page is
+    // reported by name.
+    static void ShowHelp(const CString& path);
+    static void OnHelpContents() { ShowHelp(HelpFilePath()); }
+    static void ShowAboutBox(CMainFrame* frame);
+
     BOOL m_bQuickViewPlus = FALSE;
 
 private:
@@ -59,6 +77,8 @@ private:
     CResourceLibrary m_resources;
     CTempFolder m_tempFolder;
     std::unique_ptr<CProfileMRUList> m_pRecent;
+    std::unique_ptr<CUiScript> m_pScript;  // tests of the whole program only
+    bool m_bExited = false;
 };
 
 wxDECLARE_APP(CCorvaneApp);

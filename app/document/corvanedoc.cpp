@@ -79,11 +79,14 @@ CString WithSlash(LPCTSTR path) {
 
 }  // namespace
 
-CCorvaneDoc::CCorvaneDoc() : m_hCancelEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+CCorvaneDoc::CCorvaneDoc() : m_hCancelEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {
+    m_onTransfersQueued = [this] { RefreshTransferManager(); };
+}
 
 CCorvaneDoc::~CCorvaneDoc() {
     StopWaitThreads();
     DeleteContents();
+    DestroyTransferManager();
     CloseHandle(m_hCancelEvent);
 }
 

@@ -22,11 +22,17 @@
 
 class CArchive;
 class CConProfile;
+class CTransManDlg;
 class CFTPDir;
 class CFTPItem;
 class CFileWaitArgs;
 class CHeldUploads;
 class CSiteConnection;
+class UiWindowRef;
+class wxDialog;
+class wxMenu;
+class wxUpdateUIEvent;
+class wxWindow;
 
 // The name of the profile of the last Connect; not cleared on disconnect.
 extern CString g_strCurProfile;
@@ -129,6 +135,50 @@ public:
     // Expires when the document is destroyed.
     std::weak_ptr<const void> LifeToken() const { return m_life; }
 
+    // The commands the document handles itself (doccommands.cpp). OnCommand
+    // and OnUpdateCommand take a designed command id and tell whether it is
+    // one of them; an update sets the enabling and the check mark.
+    bool OnCommand(int id);
+    bool OnUpdateCommand(int id, wxUpdateUIEvent& update);
+    // A menu is about to open: the Debug item leaves it.
+    void OnMenuOpen(wxMenu* menu);
+    void OnToolsQuickConnect();
+    void OnToolsQuote();
+    void OnToolsCancel();
+    void OnToolsAscii();
+    void OnToolsBinary();
+    void OnToolsRemember();
+    void OnViewRefresh();
+    void OnToolsGoTo();
+    void OnFileUpload();
+    void OnWindowTransferManager();
+    void OnTransferListChanged();  // ID_TRANSFERS_CHANGED
+    void OnToolsDebug() {}
+    void OnUpdateToolsQuote(wxUpdateUIEvent& update);
+    void OnUpdateToolsCancel(wxUpdateUIEvent& update);
+    void OnUpdateToolsAscii(wxUpdateUIEvent& update);
+    void OnUpdateToolsBinary(wxUpdateUIEvent& update);
+    void OnUpdateToolsRemember(wxUpdateUIEvent& update);
+    void OnUpdateViewRefresh(wxUpdateUIEvent& update);
+    void OnUpdateToolsGoTo(wxUpdateUIEvent& update);
+    void OnUpdateFileUpload(wxUpdateUIEvent& update);
+    void OnUpdateToolsDebug(wxUpdateUIEvent& update);
+
+    // The unsaved profile Quick Connect connects with, from the address text
+    // as entered: a host name, or an ftp URL (downloadFile: a path not ending
+    // in "/" names the file to fetch).
+    static CConProfile QuickConnectProfile(const CString& text, BOOL downloadFile);
+    // The Transfer Manager window; NULL until first opened.
+    CTransManDlg* GetTransferManager() const;
+
+    // Parent of the document's dialogs and of the Transfer Manager.
+    wxWindow* m_pFrame = nullptr;
+    // Seams of the commands (empty: the default).
+    std::function<int(wxDialog&)> m_runModal;  // ShowModal
+    // Upload's file dialog: the chosen files' full paths, in order; false
+    // when cancelled. folder is where the dialog starts (empty: anywhere).
+    std::function<bool(const CString& folder, std::vector<CString>& files)> m_askUploadFiles;
+
     // Seams of the file operations (empty: the default).
     std::function<ULONGLONG(LPCTSTR path)> m_diskFreeBytes;  // GetDiskFreeBytes
     std::function<void()> m_onTransfersQueued;  // the Transfer Manager refreshes its list
@@ -170,6 +220,13 @@ private:
     std::shared_ptr<CHeldUploads> HeldUploadsFor(const CString& folderPath);
     void DropHeldUploads();
 
+    int RunModal(wxDialog& dialog);
+    bool AskUploadFiles(const CString& folder, std::vector<CString>& files);
+    void RefreshTransferManager();
+    void DestroyTransferManager();
+
+    CTransManDlg* m_pTransManDlg = nullptr;
+    std::shared_ptr<UiWindowRef> m_transManWindow;  // null once that window has gone
     std::shared_ptr<const int> m_life = std::make_shared<const int>(0);
     std::vector<CString> m_downloading;  // the folders a download is inside, outermost first
     int m_nDeleteDepth = 0;

@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/settings.h>
 #include <wx/stdpaths.h>
+#include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <unordered_set>
 
 #include "commandline.h"
+#include "corvaneapp.h"
+#include "confirmdeletedlg.h"
 #include "conprofile.h"
 #include "helpers.h"
 #include "corvanedoc.h"
@@ -65,6 +68,8 @@ enum : int {
     ID_ARRANGE_PERMISSIONS = 32811,
     ID_CREATE_SHORTCUT = 32815,
     ID_DOWNLOAD = 32827,
+    ID_NEW_FOLDER = 32819,
+    ID_UPLOAD = 32838,
     ID_SELECT_ALL = 32842,
     ID_INVERT_SELECTION = 32843,
     ID_REFRESH = 32772,
@@ -172,9 +177,15 @@ CFTPList::CFTPList(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     Bind(wxEVT_PAINT, &CFTPList::OnPaint, this);
     Bind(wxEVT_CONTEXT_MENU, &CFTPList::OnContextMenu, this);
     Bind(wxEVT_MENU, &CFTPList::OnCommand, this);
+    if (auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance())) m_bQuickViewPlus = app->m_bQuickViewPlus;
+    // The window's menus and tool bar ask the window, the pop-up menus the
+    // control; both reach the top-level window.
+    m_pUpdateSource = wxGetTopLevelParent(this);
+    if (m_pUpdateSource) m_pUpdateSource->Bind(wxEVT_UPDATE_UI, &CFTPList::OnUpdateCommand, this);
 }
 
 CFTPList::~CFTPList() {
+    if (m_pUpdateSource) m_pUpdateSource->Unbind(wxEVT_UPDATE_UI, &CFTPList::OnUpdateCommand, this);
     if (m_pDocument) m_pDocument->RemoveView(this);
     if (m_nListStyle == STYLE_DETAILS) SaveColumnWidths();
     WriteSetting(settings::kSort, m_nSort);
@@ -194,6 +205,7 @@ void CFTPList::MakeListCtrl(int style) {
     const std::vector<CFTPItem*> selected = m_pList ? SelectedEntries() : std::vector<CFTPItem*>();
     const CFTPItem* focused = m_pList ? FocusedEntry() : nullptr;
     const bool hadFocus = m_pList && m_pList->HasFocus();
+    CancelLabelEdit();
     if (m_pList) m_pList->Destroy();
 
     long flags = ControlStyle(style);
@@ -206,7 +218,6 @@ void CFTPList::MakeListCtrl(int style) {
 
     m_pList->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { ActivateFocused(); });
     m_pList->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) { ClickColumn(event.GetColumn()); });
-    m_pList->Bind(wxEVT_LIST_END_LABEL_EDIT, &CFTPList::OnEndLabelEdit, this);
     m_pList->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
         if (!HandleKey(event.GetKeyCode(), event.GetModifiers())) event.Skip();
     });
@@ -339,6 +350,7 @@ bool CFTPList::Fill(CFTPDir* folder) {
     text.Format(LoadStringText(61618), folder->GetPath().c_str());
     m_pDescBar->SetLabel(Wx(text));
     ClearRows();
+    m_bTypesFullTold = false;
     const unsigned generation = m_nGeneration;
     const std::weak_ptr<const void> life = LifeToken();
     folder->FillListView(this);
@@ -358,6 +370,8 @@ void CFTPList::ServeUi() {
 
 void CFTPList::ClearRows() {
     ++m_nGeneration;
+    // An edit left open would end on whatever row comes to its index.
+    CancelLabelEdit();
     if (m_pList) {
         m_pList->DeleteAllItems();
         m_pList->Refresh();
@@ -475,19 +489,22 @@ void CFTPList::Sort() {
     const bool descending = code >= SORT_DESCENDING;
     {
         std::shared_lock<std::shared_mutex> guard(CFTPItem::TextLock());
+        // The "New Folder" row stays on top.
+        size_t pinned = 0;
+        while (pinned < m_rows.size() && !m_rows[pinned]) ++pinned;
         std::vector<RowKey> keys;
-        keys.reserve(m_rows.size());
-        for (size_t row = 0; row < m_rows.size(); ++row)
+        keys.reserve(m_rows.size() - pinned);
+        for (size_t row = pinned; row < m_rows.size(); ++row)
             keys.push_back(MakeRowKey(row, m_rows[row], m_facts[row], code));
         std::sort(keys.begin(), keys.end(), [column, descending](const RowKey& a, const RowKey& b) {
             if (a.rank != b.rank) return a.rank < b.rank;
             const int r = CompareRowKeys(a, b, column, descending);
             return descending ? r > 0 : r < 0;
         });
-        std::vector<RowFacts> facts;
-        facts.reserve(keys.size());
+        std::vector<RowFacts> facts(m_facts.begin(), m_facts.begin() + static_cast<std::ptrdiff_t>(pinned));
+        facts.reserve(m_facts.size());
         for (size_t i = 0; i < keys.size(); ++i) {
-            m_rows[i] = keys[i].entry;
+            m_rows[pinned + i] = keys[i].entry;
             facts.push_back(m_facts[keys[i].row]);
         }
         m_facts.swap(facts);
@@ -518,7 +535,7 @@ void CFTPList::Reselect(const std::vector<CFTPItem*>& selected, const CFTPItem* 
     for (long row = 0; row < RowCount(); ++row) {
         const CFTPItem* entry = m_rows[static_cast<size_t>(row)];
         if (wanted.count(entry)) m_pList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        if (entry == focused) m_pList->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+        if (entry && entry == focused) m_pList->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     }
 }
 
@@ -539,9 +556,18 @@ long CFTPList::RowOf(const CFTPItem* entry) const {
     return at == m_rows.end() ? -1 : static_cast<long>(at - m_rows.begin());
 }
 
+bool CFTPList::IsNewFolderRow(long row) const { return row >= 0 && row < RowCount() && !RowEntry(row); }
+
+void CFTPList::RemoveNewFolderRow(long row) {
+    if (!IsNewFolderRow(row)) return;
+    m_rows.erase(m_rows.begin() + row);
+    m_facts.erase(m_facts.begin() + row);
+    m_pList->DeleteItem(row);
+}
+
 wxString CFTPList::RowText(long row, long column) const {
     const CFTPItem* entry = RowEntry(row);
-    if (!entry) return {};
+    if (!entry) return IsNewFolderRow(row) && column == COL_NAME ? wxString("New Folder") : wxString();
     switch (column) {
     case COL_NAME: return Wx(entry->GetName());
     case COL_DESCRIPTION: return Wx(entry->GetDescription());
@@ -557,7 +583,7 @@ wxString CFTPList::RowText(long row, long column) const {
 
 int CFTPList::RowImage(long row) const {
     const CFTPItem* entry = RowEntry(row);
-    if (!entry) return 1;
+    if (!entry) return IsNewFolderRow(row) ? 0 : 1;
     // An index from another view's type cache (entries outlive views) is
     // none of this one's pictures.
     const int icon = entry->GetIcon();
@@ -611,7 +637,11 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
     int images = 0;
     for (const CachedType& type : m_types) images += type.image > 1;
     if (static_cast<size_t>(images) >= kMaxTypes) {
-        EngineMessageBox(LoadStringText(61607), MB_ICONSTOP);
+        // Once in a fill, however many rows of new types it has.
+        if (!m_bTypesFullTold) {
+            m_bTypesFullTold = true;
+            EngineMessageBox(LoadStringText(61607), MB_ICONSTOP);
+        }
         typeText = fallback;
         return 1;
     }
@@ -619,7 +649,8 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
     // remembered too: the database does not change while the program runs.
     CachedType type{key, fallback, 1};
     DesktopFileType desktop;
-    if (!bare.empty() && LookUpDesktopFileType(wxString::FromUTF8(bare), desktop)) {
+    const wxString name = wxString::FromUTF8(bare);
+    if (!bare.empty() && (m_lookUpType ? m_lookUpType(name, desktop) : LookUpDesktopFileType(name, desktop))) {
         if (!desktop.description.empty()) type.text = Cs(desktop.description);
         if (desktop.large.IsOk() && desktop.small.IsOk() && desktop.large.GetWidth() == 32 &&
             desktop.small.GetWidth() == 16) {
@@ -659,10 +690,11 @@ void CFTPList::DeleteSelection() {
     if (m_pList->GetEditControl()) return;  // Delete inside the label editor
     const std::vector<CFTPItem*> entries = SelectedEntries();
     if (entries.empty() || !m_pDocument) return;
-    CString text;
-    if (entries.size() == 1) text.Format("Are you sure you want to delete '%s'?", entries[0]->GetName().c_str());
-    else text.Format("Are you sure you want to delete these %i items?", static_cast<int>(entries.size()));
-    if (EngineMessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    const bool one = entries.size() == 1;
+    CConfirmDeleteDlg dialog(one ? "Confirm File Delete" : "Confirm Multiple File Delete", this);
+    if (one) dialog.m_strMessage.Format("Are you sure you want to delete '%s'?", entries[0]->GetName().c_str());
+    else dialog.m_strMessage.Format("Are you sure you want to delete these %i items?", static_cast<int>(entries.size()));
+    if ((m_askDelete ? m_askDelete(dialog) : dialog.DoModal()) != IDOK) return;
 
     // The rows' entries live until the rows go, whatever the deletes do;
     // the folder may go meanwhile (a recursive delete serves messages).
@@ -709,14 +741,29 @@ void CFTPList::RenameFocused() {
     m_pList->EditLabel(row);
 }
 
-void CFTPList::OnEndLabelEdit(wxListEvent& event) {
-    CFTPItem* entry = RowEntry(event.GetIndex());
-    const wxString label = event.GetLabel();
-    // The row shows the new name once the server has renamed the entry.
-    event.Veto();
-    if (event.IsEditCancelled() || !entry || !m_pDocument || label.empty()) return;
-    if (Cs(label) == entry->GetName()) return;
-    m_pDocument->RenameItem(entry, Cs(label).c_str());
+void CFTPList::NewFolder() {
+    if (!m_pDocument || !m_pDocument->IsConnected() || m_pList->GetEditControl()) return;
+    if (RowCount() > 0) {
+        if (m_pList->GetSelectedItemCount() > 0) m_pList->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        if (const long focused = FocusedRow(); focused >= 0) m_pList->SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+    }
+    m_rows.insert(m_rows.begin(), nullptr);
+    m_facts.insert(m_facts.begin(), RowFacts{});
+    if (m_pList->IsVirtual()) {
+        m_pList->SetItemCount(RowCount());
+        m_pList->Refresh();
+    } else {
+        m_pList->InsertItem(0, RowText(0, COL_NAME), RowImage(0));
+    }
+    m_pList->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                          wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    m_pList->EnsureVisible(0);
+    m_pList->SetFocus();
+    m_pList->EditLabel(0);
+}
+
+void CFTPList::CancelLabelEdit() {
+    if (m_pList && m_pList->GetEditControl()) m_pList->EndEditLabel(true);
 }
 
 std::unique_ptr<CItemGenPage> CFTPList::MakePropertiesPage(CFTPItem* entry) const {
@@ -773,11 +820,14 @@ void CFTPList::InvertSelection() {
 void CFTPList::ToggleLinkType() {
     CFTPItem* entry = FocusedEntry();
     if (!entry || !entry->ToggleFolder()) return;
+    // The control's states still count the rows as they were.
+    const std::vector<CFTPItem*> selected = SelectedEntries();
     const auto at = std::find(m_rows.begin(), m_rows.end(), entry);
     m_facts.erase(m_facts.begin() + (at - m_rows.begin()));
     m_rows.erase(at);
     entry->AddToList(this);
     Sort();
+    Reselect(selected, entry);
 }
 
 void CFTPList::GoUp() {
@@ -883,7 +933,7 @@ std::unique_ptr<wxMenu> CFTPList::MakeContextMenu() const {
             menu->Append(WxCommandId(ID_OPEN), "&Explore");
         } else {
             menu->Append(WxCommandId(ID_OPEN), "&Open");
-            menu->Append(WxCommandId(ID_QUICK_VIEW), "&Quick View");
+            menu->Append(WxCommandId(ID_QUICK_VIEW), m_bQuickViewPlus ? "&Quick View Plus" : "&Quick View");
         }
         menu->Append(WxCommandId(ID_DOWNLOAD), "&Download");
         menu->Append(WxCommandId(ID_DOWNLOAD_TO), "Download &To...");
@@ -916,14 +966,80 @@ std::unique_ptr<wxMenu> CFTPList::MakeContextMenu() const {
     arrange->AppendSeparator();
     arrange->AppendCheckItem(WxCommandId(ID_AUTO_ARRANGE), "&Auto Arrange");
     arrange->Check(WxCommandId(ID_AUTO_ARRANGE), m_bAutoArrange);
+    auto* create = new wxMenu;
+    create->Append(WxCommandId(ID_NEW_FOLDER), "&Folder");
+    create->Enable(WxCommandId(ID_NEW_FOLDER), m_pDocument && m_pDocument->IsConnected());
+    menu->Append(WxCommandId(ID_UPLOAD), "&Upload...");
+    menu->AppendSeparator();
     menu->AppendSubMenu(view, "&View");
     menu->AppendSubMenu(arrange, "Arrange &Icons");
     menu->AppendSeparator();
-    menu->Append(WxCommandId(ID_SELECT_ALL), "Select &All");
-    menu->Append(WxCommandId(ID_INVERT_SELECTION), "&Invert Selection");
+    menu->AppendSubMenu(create, "&New");
+    menu->AppendSeparator();
     menu->Append(WxCommandId(ID_REFRESH), "&Refresh");
-    menu->Enable(WxCommandId(ID_REFRESH), m_pFolder != nullptr);
     return menu;
+}
+
+namespace {
+
+// Whether the item an update event is for has a check mark to set.
+bool CanCheck(const wxUpdateUIEvent& event) {
+    if (auto* menu = wxDynamicCast(event.GetEventObject(), wxMenu)) {
+        const wxMenuItem* item = menu->FindItem(event.GetId());
+        return item && item->IsCheckable();
+    }
+    if (auto* bar = wxDynamicCast(event.GetEventObject(), wxToolBar)) {
+        const wxToolBarToolBase* tool = bar->FindById(event.GetId());
+        return tool && tool->CanBeToggled();
+    }
+    return false;
+}
+
+}  // namespace
+
+void CFTPList::OnUpdateCommand(wxUpdateUIEvent& event) {
+    const int id = event.GetId() == ID_TOGGLE_LINK_TYPE ? ID_TOGGLE_LINK_TYPE : event.GetId() + kWxCommandOffset;
+    for (const auto& [command, style] : kStyleCommands) {
+        if (id != command) continue;
+        event.Enable(true);
+        if (CanCheck(event)) event.Check(style == m_nListStyle);
+        return;
+    }
+    for (const auto& [command, column] : kArrangeCommands)
+        if (id == command) return event.Enable(true);
+    switch (id) {
+    case ID_OPEN:
+    case ID_QUICK_VIEW:
+    case ID_DOWNLOAD:
+    case ID_DOWNLOAD_TO:
+    case ID_DELETE:
+    case ID_PROPERTIES:
+    case ID_CREATE_SHORTCUT:
+    case ID_RENAME: break;
+    case ID_NEW_FOLDER: return event.Enable(m_pDocument && m_pDocument->IsConnected());
+    case ID_AUTO_ARRANGE:
+        event.Enable(true);
+        if (CanCheck(event)) event.Check(m_bAutoArrange);
+        return;
+    case ID_SELECT_ALL:
+    case ID_INVERT_SELECTION:
+    case ID_TOGGLE_LINK_TYPE: return event.Enable(true);
+    default: return event.Skip();
+    }
+    // The commands on the focused row.
+    const long row = FocusedRow();
+    const CFTPItem* entry = RowEntry(row);
+    switch (id) {
+    case ID_QUICK_VIEW:
+        event.Enable(entry && !entry->IsFolder());
+        if (m_bQuickViewPlus) event.SetText("&Quick View Plus");
+        break;
+    case ID_DOWNLOAD:
+    case ID_DOWNLOAD_TO: event.Enable(entry && !(m_pFolder && m_pFolder->m_bListing)); break;
+    case ID_CREATE_SHORTCUT: event.Enable(entry && entry->IsFolder()); break;
+    case ID_RENAME: event.Enable(row >= 0); break;
+    default: event.Enable(entry != nullptr); break;
+    }
 }
 
 void CFTPList::OnCommand(wxCommandEvent& event) {
@@ -947,15 +1063,10 @@ void CFTPList::OnCommand(wxCommandEvent& event) {
     case ID_CREATE_SHORTCUT: CreateDesktopShortcut(FocusedEntry()); break;
     case ID_TOGGLE_LINK_TYPE: ToggleLinkType(); break;
     case ID_AUTO_ARRANGE: CallAfter([this] { ToggleAutoArrange(); }); break;
+    // The edit would lose its focus to a closing menu.
+    case ID_NEW_FOLDER: CallAfter([this] { NewFolder(); }); break;
     case ID_SELECT_ALL: SelectAll(); break;
     case ID_INVERT_SELECTION: InvertSelection(); break;
-    case ID_REFRESH:
-        if (CFTPDir* folder = m_pFolder) {
-            ClearRows();
-            folder->Refresh(TRUE);
-            if (folder->m_bListing) ShowBusyAnimation();
-        }
-        break;
-    default: event.Skip();
+    default: event.Skip();  // Upload and Refresh are the document's
     }
 }

@@ -24,10 +24,14 @@ class CFTPEntries;
 class CFTPItem;
 class CItemGenPage;
 class CListCtrl;
+class CConfirmDeleteDlg;
+class CReplaceDlg;
+struct CDownloadReq;
+struct DesktopFileType;
 class wxActivityIndicator;
-class wxListEvent;
 class wxMenu;
 class wxStaticText;
+class wxUpdateUIEvent;
 
 // View styles, as Settings "ListStyle" stores them.
 enum ListStyle { STYLE_LARGE_ICONS = 0, STYLE_DETAILS = 1, STYLE_SMALL_ICONS = 2, STYLE_LIST = 3 };
@@ -74,6 +78,11 @@ public:
     int RowImage(long row) const;
     CFTPItem* RowEntry(long row) const;
     long RowOf(const CFTPItem* entry) const;
+    // The "New Folder" row, the one row without an entry, while its name is
+    // typed; RemoveNewFolderRow drops it (the list control does when the
+    // edit ends).
+    bool IsNewFolderRow(long row) const;
+    void RemoveNewFolderRow(long row);
 
     // The image (in both image lists) and type text for a file extension
     // with its leading period, or "": 1 and "File" for none, the generic
@@ -109,6 +118,8 @@ public:
     // A desktop entry that opens this profile in the folder entry.
     void CreateDesktopShortcut(CFTPItem* entry);
     void RenameFocused();
+    // While connected: a "New Folder" row on top with its name in edit.
+    void NewFolder();
     // The General page of the entry's properties, its texts set (not yet
     // created); Properties shows it in a sheet of its own.
     std::unique_ptr<CItemGenPage> MakePropertiesPage(CFTPItem* entry) const;
@@ -150,8 +161,38 @@ public:
     // Download To: the local path for an entry (path holds the proposal);
     // false cancels the command. Unset: a save dialog.
     std::function<bool(CFTPItem* entry, wxString& path)> m_askTarget;
+    // Answers Confirm File Delete (IDOK or IDCANCEL). Unset: the dialog.
+    std::function<int(CConfirmDeleteDlg& dialog)> m_askDelete;
     // Shows a context menu at a point of the list control. Unset: PopupMenu.
     std::function<void(wxMenu& menu, const wxPoint& point)> m_showMenu;
+    // Looks up a file type (extension without its period). Unset: the
+    // desktop's MIME database.
+    std::function<bool(const wxString& extension, DesktopFileType& type)> m_lookUpType;
+
+    BOOL m_bQuickViewPlus = FALSE;  // the application's, when the pane was made: "Quick View Plus"
+
+    // --- Downloads of selected entries: local files already there (downloadselection.cpp) ---
+    // One command's state of the questions.
+    struct ReplaceAsking {
+        bool yesToAll = false;  // later replace questions of the command answer Yes unasked
+        // A drop onto the desktop: the main window comes to the top before
+        // each question, and the resume question is system-modal.
+        bool fromDrop = false;
+    };
+    enum ExistingAnswer { EXISTING_KEEP, EXISTING_SKIP, EXISTING_CANCEL };
+    // Whether a request is kept. A folder or a missing local file is kept
+    // unasked; a shorter local file asks whether to resume it (No: fetched
+    // whole), any other whether to replace it (Yes, Yes to All: fetched
+    // whole; No: skipped). Nothing on disk changes here: the download takes
+    // the old file's place only once it has arrived whole. Cancel: the
+    // command ends and downloads nothing.
+    ExistingAnswer CheckExistingFile(CDownloadReq& request, ReplaceAsking& asking);
+    // Hands the kept requests to the document in order, under a wait cursor.
+    void StartDownloads(const std::vector<CDownloadReq>& requests);
+    // Answers Confirm File Replace (IDYES, CReplaceDlg::IDYESTOALL, IDNO or
+    // IDCANCEL). Unset: the dialog.
+    std::function<int(CReplaceDlg& dialog)> m_askReplace;
+    // --- end of downloads of selected entries ---
 
 private:
     struct CachedType {
@@ -168,7 +209,10 @@ private:
     void OnPaint(wxPaintEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnCommand(wxCommandEvent& event);
-    void OnEndLabelEdit(wxListEvent& event);
+    // The states of the list's commands, in the window's menus, tool bar and
+    // the pop-up menus.
+    void OnUpdateCommand(wxUpdateUIEvent& event);
+    void CancelLabelEdit();
     void HideBusyAnimation();
 
     // Shows the folder's entries, sorted; selected names stay selected when
@@ -201,6 +245,8 @@ private:
     std::unique_ptr<wxImageList> m_pLargeImages;
     std::unique_ptr<wxImageList> m_pSmallImages;
     std::vector<CachedType> m_types;
+    bool m_bTypesFullTold = false;  // the full type cache was reported during this fill
+    wxWindow* m_pUpdateSource = nullptr;  // the window whose update events this pane serves
     std::chrono::steady_clock::time_point m_lastServed;
     std::shared_ptr<const int> m_life = std::make_shared<const int>(0);
 };

@@ -2,11 +2,33 @@
 
 #include <algorithm>
 
+#include "corvanedoc.h"
+#include "ftpitem.h"
 #include "ftplist.h"
 
 CListCtrl::CListCtrl(CFTPList* view, long style)
     : wxListCtrl(view, 1, wxDefaultPosition, wxDefaultSize, style | wxLC_EDIT_LABELS | wxBORDER_SUNKEN),
-      m_pView(view) {}
+      m_pView(view) {
+    Bind(wxEVT_LIST_END_LABEL_EDIT, &CListCtrl::OnEndLabelEdit, this);
+}
+
+void CListCtrl::OnEndLabelEdit(wxListEvent& event) {
+    // The row keeps its label: the new name or folder shows once the server
+    // has carried the command out and the folder is listed again.
+    event.Veto();
+    const long row = event.GetIndex();
+    const wxString text = event.IsEditCancelled() ? wxString() : event.GetLabel();
+    const CString name(text.utf8_string());
+    CCorvaneDoc* doc = m_pView->GetDocument();
+    if (m_pView->IsNewFolderRow(row)) {
+        m_pView->RemoveNewFolderRow(row);
+        if (doc && !name.IsEmpty()) doc->CreateFolder(name.c_str());
+        return;
+    }
+    CFTPItem* entry = m_pView->RowEntry(row);
+    if (!doc || !entry || name.IsEmpty() || name == entry->GetName()) return;
+    doc->RenameItem(entry, name.c_str());
+}
 
 long CListCtrl::RowOf(const CFTPItem* entry) const { return m_pView->RowOf(entry); }
 

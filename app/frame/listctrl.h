@@ -1,7 +1,9 @@
 // CListCtrl: the file list's control. In the details style it is a virtual
 // report whose cells the view computes when they are drawn; the icon and list
 // styles hold real items (the toolkit lays out only those), inserted by the
-// view in row order. Row i shows the view's entry i in every style.
+// view in row order. Row i shows the view's entry i in every style. It ends
+// the label edits the view starts: a rename of the row's entry, or the
+// folder the "New Folder" row names.
 #pragma once
 
 #include <wx/listctrl.h>
@@ -23,5 +25,7 @@ protected:
     int OnGetItemImage(long item) const override;
 
 private:
+    void OnEndLabelEdit(wxListEvent& event);
+
     CFTPList* m_pView;
 };

@@ -37,6 +37,32 @@ constexpr DWORD kJoinStepMs = 250;
 constexpr int kStatusBytesField = 2;
 constexpr int kTrackStep = 8;
 
+// ---- The document's commands ----
+// After the file list, a command goes to the document (doccommands.cpp).
+
+// The update of a document command; a check mark only where the item or
+// tool can show one.
+bool UpdateDocumentCommand(CCorvaneDoc& doc, int id, wxUpdateUIEvent& event) {
+    wxUpdateUIEvent update(event.GetId());
+    update.SetEventObject(event.GetEventObject());
+    if (!doc.OnUpdateCommand(id, update)) return false;
+    if (update.GetSetEnabled()) event.Enable(update.GetEnabled());
+    if (update.GetSetChecked()) {
+        bool checkable = true;
+        if (auto* menu = wxDynamicCast(event.GetEventObject(), wxMenu)) {
+            const wxMenuItem* item = menu->FindItem(event.GetId());
+            checkable = item && item->IsCheckable();
+        } else if (auto* bar = wxDynamicCast(event.GetEventObject(), wxToolBar)) {
+            const wxToolBarToolBase* tool = bar->FindById(event.GetId());
+            checkable = tool && tool->CanBeToggled();
+        }
+        if (checkable) event.Check(update.GetChecked());
+    }
+    return true;
+}
+
+// ---- end of the document's commands ----
+
 }  // namespace
 
 // The window's message target on the user-interface thread: where the
@@ -103,6 +129,9 @@ BOOL CMainFrame::Create() {
     m_pDoc->AddView(m_pTree);
     m_pDoc->AddView(m_pLog);
     m_pDoc->m_onTitleChanged = [this] { UpdateTitle(); };
+    // File New at start-up: the transfer type comes from the settings.
+    m_pDoc->m_pFrame = this;
+    m_pDoc->OnNewDocument();
     m_pTree->m_onTab = [this] { ActivateListPane(); };
     m_pList->m_onTab = [this] { ActivateLogPane(); };
     m_pLog->m_onTab = [this] { ActivateTreePane(); };
@@ -167,6 +196,7 @@ void CMainFrame::BindCommands() {
     Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
         event.Skip();
         if (event.GetMenu() == m_pFileMenu) FillRecentMenu();
+        m_pDoc->OnMenuOpen(event.GetMenu());  // before the menu's items are updated
     });
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
         const int id = e.GetId() + kWxCommandOffset;
@@ -182,7 +212,8 @@ void CMainFrame::BindCommands() {
         case ID_UP_ONE_LEVEL:
         case ID_VIEW_OPTIONS:
         case ID_TOOLS_IMPORT: e.Enable(IsCommandEnabled(id)); break;
-        default: e.Skip();
+        default:
+            if (!UpdateDocumentCommand(*m_pDoc, id, e)) e.Skip();
         }
     });
 }
@@ -223,6 +254,7 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
         m_bForwarding = false;
         if (handled) return;
     }
+    if (m_pDoc->OnCommand(id)) return;  // the document's commands
     event.Skip();
 }
 
@@ -330,6 +362,9 @@ LRESULT CMainFrame::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         SetEvent(m_hLogSettingsEvent);
         m_pTree->OnOptionsChanged();
         m_pList->OnOptionsChanged();
+        return 0;
+    case WM_COMMAND:
+        if (wParam == ID_TRANSFERS_CHANGED) m_pDoc->OnTransferListChanged();  // the document's command
         return 0;
     case WM_CLOSE:
         // Sent by the last background worker; the close runs from the loop.

@@ -113,10 +113,11 @@ wxMenuBar* CreateMainMenuBar() {
     view->AppendCheckItem(WxCommandId(ID_VIEW_TOOLBAR), "&Toolbar", "Show or hide the toolbar");
     view->AppendCheckItem(WxCommandId(ID_VIEW_STATUS_BAR), "&Status Bar", "Show or hide the status bar");
     view->AppendSeparator();
-    view->Append(WxCommandId(ID_VIEW_LARGE_ICONS), "Lar&ge Icons", "Displays items by using large icons.");
-    view->Append(WxCommandId(ID_VIEW_SMALL_ICONS), "S&mall Icons", "Displays items by using small icons.");
-    view->Append(WxCommandId(ID_VIEW_LIST), "&List", "Displays items in a list");
-    view->Append(WxCommandId(ID_VIEW_DETAILS), "&Details",
+    // The view styles carry the radio mark of the current one.
+    view->AppendRadioItem(WxCommandId(ID_VIEW_LARGE_ICONS), "Lar&ge Icons", "Displays items by using large icons.");
+    view->AppendRadioItem(WxCommandId(ID_VIEW_SMALL_ICONS), "S&mall Icons", "Displays items by using small icons.");
+    view->AppendRadioItem(WxCommandId(ID_VIEW_LIST), "&List", "Displays items in a list");
+    view->AppendRadioItem(WxCommandId(ID_VIEW_DETAILS), "&Details",
                           "Displays information about each item in the window.");
     view->AppendSeparator();
     auto* arrange = new wxMenu;
@@ -131,7 +132,7 @@ wxMenuBar* CreateMainMenuBar() {
                              {32810, "by &Group", "Sorts items by group."},
                              {0, nullptr, nullptr},
                          });
-    arrange->Append(WxCommandId(32790), "&Auto Arrange", "Arranges the icons automatically.");
+    arrange->AppendCheckItem(WxCommandId(ID_AUTO_ARRANGE_ICONS), "&Auto Arrange", "Arranges the icons automatically.");
     view->AppendSubMenu(arrange, "Arrange &Icons");
     AppendItems(view, {
                           {0, nullptr, nullptr},
@@ -149,18 +150,19 @@ wxMenuBar* CreateMainMenuBar() {
                            {ID_TOOLS_QUICK_CONNECT, "&Quick Connect...", "Quick Connect"},
                            {ID_TOOLS_DISCONNECT, "&Disconnect", "Disconnect from FTP server"},
                            {ID_TOOLS_CANCEL, "Ca&ncel", "Cancel all pending commands"},
-                           {32851, "Q&uote", "Send an arbitrary command to the server"},
+                           {ID_TOOLS_QUOTE, "Q&uote", "Send an arbitrary command to the server"},
                            {0, nullptr, nullptr},
-                           {ID_TOOLS_GOTO, "&Go to...\tCtrl+G", "Opens a different folder"},
-                           {32822, "&Remember", "Sets the current folder as the initial path for this profile"},
+                           {ID_TOOLS_GOTO, "&Go to...", "Opens a different folder"},
+                           {ID_TOOLS_REMEMBER, "&Remember", "Sets the current folder as the initial path for this profile"},
                            {0, nullptr, nullptr},
                        });
-    tools->Append(WxCommandId(ID_TOOLS_ASCII), "&Ascii", "Set Transfer Mode to Ascii");
-    tools->Append(WxCommandId(ID_TOOLS_BINARY), "&Binary", "Set Transfer Mode to Binary");
+    // The transfer type in use carries the check mark.
+    tools->AppendCheckItem(WxCommandId(ID_TOOLS_ASCII), "&Ascii", "Set Transfer Mode to Ascii");
+    tools->AppendCheckItem(WxCommandId(ID_TOOLS_BINARY), "&Binary", "Set Transfer Mode to Binary");
     AppendItems(tools, {
                            {0, nullptr, nullptr},
                            {ID_TOOLS_IMPORT, "&Import...", "Import connection profiles"},
-                           {32847, "Debu&g", "Debug"},
+                           {ID_TOOLS_DEBUG, "Debu&g", "Debug"},
                        });
 
     auto* window = new wxMenu;
@@ -168,7 +170,7 @@ wxMenuBar* CreateMainMenuBar() {
                             {ID_WINDOW_TREE, "&Tree", "Set focus to Tree pane"},
                             {ID_WINDOW_LIST, "&List", "Set focus to List pane"},
                             {ID_WINDOW_FTPLOG, "&FTP Log", "Set focus to Log pane"},
-                            {32826, "Transfer &Manager", "Open the Transfer Manager"},
+                            {ID_WINDOW_TRANSFER_MANAGER, "Transfer &Manager", "Open the Transfer Manager"},
                             {0, nullptr, nullptr},
                             {ID_WINDOW_VSPLIT, "&Vertical Split", "Activate the vertical splitter bar."},
                             {ID_WINDOW_HSPLIT, "&Horizontal Split", "Activate the horizontal splitter bar."},
@@ -201,9 +203,11 @@ void FillMainToolBar(wxToolBar* toolbar) {
             continue;
         }
         const wxString all = wxString::FromUTF8(tool.prompt);
-        const bool check = tool.id == ID_VIEW_FTPLOG;
-        toolbar->AddTool(WxCommandId(tool.id), all.AfterFirst('\n'), ToolBitmap(tool, size), wxNullBitmap,
-                         check ? wxITEM_CHECK : wxITEM_NORMAL, all.AfterFirst('\n'), all.BeforeFirst('\n'));
+        wxItemKind kind = wxITEM_NORMAL;
+        if (tool.id == ID_VIEW_FTPLOG || tool.id == ID_TOOLS_ASCII || tool.id == ID_TOOLS_BINARY) kind = wxITEM_CHECK;
+        else if (tool.id >= ID_VIEW_LARGE_ICONS && tool.id <= ID_VIEW_DETAILS) kind = wxITEM_RADIO;
+        toolbar->AddTool(WxCommandId(tool.id), all.AfterFirst('\n'), ToolBitmap(tool, size), wxNullBitmap, kind,
+                         all.AfterFirst('\n'), all.BeforeFirst('\n'));
     }
     toolbar->Realize();
 }

@@ -1,6 +1,7 @@
 // The main window's session commands under Xvfb: Up One Level, the enabling
 // of Connect and Disconnect, the password prompt, the start-up prompts, Save
-// Log As and the outside search program.
+// Log As and the outside search program; and the commands the application
+// handles on the window: the help, the About box and File New.
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
@@ -13,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "aboutdlg.h"
 #include "connectdlg.h"
 #include "conprofile.h"
+#include "corvaneapp.h"
 #include "corvanedoc.h"
+#include "desktopopen.h"
 #include "ftp_servers.h"
 #include "ftpdir.h"
+#include "ftplist.h"
 #include "helpers.h"
 #include "logindlg.h"
 #include "logview.h"
@@ -31,6 +36,8 @@
 #include "sessioncommands.h"
 #include "settings.h"
 #include "transfer_helpers.h"
+#include "transjob.h"
+#include "frame_test_support.h"
 #include "ui_test_support.h"
 #include "uiquestion.h"
 
@@ -45,7 +52,7 @@ struct Box {
 
 // A modal dialog the frame showed, and what the test answered.
 struct Shown {
-    std::string kind;  // "connect", "login", "other"
+    std::string kind;  // "connect", "login", "about", "other"
     std::string login;  // the login dialog's filled-in user name
 };
 
@@ -67,12 +74,9 @@ protected:
     }
 
     void Open() {
-        ASSERT_TRUE(RunOnUiThread([&] {
-            m_frame = new CMainFrame;
-            ASSERT_TRUE(m_frame->Create());
-            m_frame->SetSize(wxSize(900, 640));
-            m_frame->Show();
-            m_handle = TrackWindow(m_frame);
+        ASSERT_TRUE(OpenMainFrame(m_frame, m_handle, wxSize(900, 640), [this](CMainFrame&) {
+            // The application's commands, bound as the program binds them.
+            CCorvaneApp::BindCommands(m_frame);
             // Dialogs are answered here instead of being shown.
             m_frame->m_runModal = [this](wxDialog& dlg) {
                 Shown shown{"other", ""};
@@ -83,6 +87,8 @@ protected:
                         connect->m_strName = m_connectTo.c_str();
                         rc = wxID_OK;
                     }
+                } else if (dynamic_cast<CAboutDlg*>(&dlg)) {
+                    shown.kind = "about";
                 } else if (auto* login = dynamic_cast<CLoginDlg*>(&dlg)) {
                     shown.kind = "login";
                     shown.login = login->m_strLogin.c_str();
@@ -102,7 +108,6 @@ protected:
                 return m_startFails ? INVALID_HANDLE_VALUE : CreateEvent(nullptr, TRUE, FALSE, nullptr);
             };
         }));
-        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsLaidOut(); }); }, kDeadline));
     }
     void Close() {
         RunOnUiThread([&] {
@@ -113,6 +118,13 @@ protected:
         m_frame = nullptr;
     }
     void Run(const std::function<void()>& fn) { ASSERT_TRUE(RunOnUiThread(fn)); }
+    // A command as the menus, the tool bar and the accelerators send it.
+    void Command(int id) {
+        Run([&] {
+            wxCommandEvent event(wxEVT_MENU, WxCommandId(id));
+            m_frame->GetEventHandler()->ProcessEvent(event);
+        });
+    }
     // The tool bar button of a command, brought up to date.
     bool ToolEnabled(int id) {
         return OnUi<bool>([&] {
@@ -126,6 +138,13 @@ protected:
             wxMenuBar* bar = m_frame->GetMenuBar();
             for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(m_frame);
             return bar->IsEnabled(WxCommandId(id));
+        });
+    }
+    bool MenuChecked(int id) {
+        return OnUi<bool>([&] {
+            wxMenuBar* bar = m_frame->GetMenuBar();
+            for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(m_frame);
+            return bar->IsChecked(WxCommandId(id));
         });
     }
     std::vector<Box> Boxes() {
@@ -520,6 +539,141 @@ TEST_F(SessionCommandsTest, TheToolBarHasItsEntriesWithTipsAndTheLogButtonFollow
         m_frame->OnViewFtpLog();
         bar->UpdateWindowUI();
         EXPECT_FALSE(bar->GetToolState(WxCommandId(ID_VIEW_FTPLOG)));
+    });
+}
+
+// ---- The application's commands ----
+
+TEST_F(SessionCommandsTest, EveryHelpCommandOpensTheHelpPageAndAMissingPageIsNamed) {
+    std::vector<std::string> opened;
+    SetDesktopOpenHandler([&](const CString& path) { opened.push_back(std::string(path)); });
+    Open();
+    const std::string page = std::string(CCorvaneApp::HelpFilePath());
+    ASSERT_FALSE(fs::exists(page));
+    // Contents, Topics, F1 and Shift+F1.
+    for (int id : {ID_HELP_CONTENTS, ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP}) Command(id);
+    const std::vector<Box> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const Box& box : boxes) {
+        EXPECT_EQ(box.text, "Corvane's help is not installed: the file " + page + " is missing.");
+        EXPECT_EQ(box.flags, static_cast<UINT>(MB_ICONEXCLAMATION));
+    }
+    EXPECT_TRUE(opened.empty());
+    Sandbox box;
+    const fs::path installed = box.path() / "kivo.html";
+    WriteWholeFile(installed, "<html></html>\n");
+    Run([&] { CCorvaneApp::ShowHelp(installed.c_str()); });
+    EXPECT_EQ(opened, std::vector<std::string>{installed.string()});
+    EXPECT_EQ(Boxes().size(), 4u);
+    SetDesktopOpenHandler({});
+}
+
+TEST_F(SessionCommandsTest, AboutShowsTheAboutBox) {
+    Open();
+    Command(ID_APP_ABOUT);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].kind, "about");
+}
+
+TEST_F(SessionCommandsTest, FileNewEndsTheConnectionAndTakesTheStoredTransferType) {
+    PyFtpd server;
+    CConProfile p = LoopbackProfile("Site", server.port());
+    ASSERT_TRUE(p.Save());
+    Open();
+    Run([&] { m_frame->ConnectToProfile("Site"); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    g_nTransferMode = 0;
+    WriteSetting(settings::kTransferMode, 1);
+    Command(ID_FILE_NEW);
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(CurrentPath().IsEmpty());
+    EXPECT_EQ(g_nTransferMode.load(), 1);
+    EXPECT_EQ(OnUi<std::string>([&] { return m_frame->GetTitle().utf8_string(); }), "Corvane");
+    g_nTransferMode = 0;
+}
+
+TEST_F(SessionCommandsTest, SaveAndOpenCarryTheFolderCacheThroughADocumentFile) {
+    Sandbox box;
+    PyFtpd server;
+    fs::create_directories(server.root() / "pub");
+    CConProfile p = LoopbackProfile("Site", server.port());
+    ASSERT_TRUE(p.Save());
+    std::vector<std::string> asked;
+    fs::path answer;
+    bool cancel = false;
+    CCorvaneApp::s_chooseDocumentFile = [&](bool save, CString& path) {
+        asked.push_back((save ? "save " : "open ") + std::string(path));
+        if (cancel) return false;
+        path = answer.c_str();
+        return true;
+    };
+    auto title = [&] { return OnUi<std::string>([&] { return m_frame->GetTitle().utf8_string(); }); };
+    auto holdsRoot = [&] { return OnUi<bool>([&] { return m_frame->GetDocument()->FindFolder("/") != nullptr; }); };
+    Open();
+    Run([&] { m_frame->ConnectToProfile("Site"); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+
+    const fs::path file = box.path() / "site.corvo";
+    answer = file;
+    Command(ID_FILE_SAVE);
+    EXPECT_EQ(asked, std::vector<std::string>{"save Site"}) << "the title is proposed";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(title(), "site.corvo - Corvane");
+    Command(ID_FILE_SAVE);
+    EXPECT_EQ(asked.size(), 1u) << "the document keeps its file";
+
+    Command(ID_FILE_NEW);
+    EXPECT_FALSE(Connected());
+    EXPECT_FALSE(holdsRoot());
+    Command(ID_FILE_OPEN);
+    EXPECT_FALSE(Connected()) << "the folders belong to no connection";
+    EXPECT_TRUE(holdsRoot());
+    EXPECT_EQ(title(), "site.corvo - Corvane");
+    EXPECT_TRUE(Boxes().empty());
+
+    // A file that is no document, one that cannot be written, and Cancel.
+    const fs::path bad = box.path() / "notes.txt";
+    WriteWholeFile(bad, "not a folder cache\n");
+    answer = bad;
+    Command(ID_FILE_OPEN);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Failed to open document " + bad.string() + ".");
+    EXPECT_FALSE(holdsRoot());
+    Command(ID_FILE_NEW);
+    answer = box.path() / "no-such-folder" / "site.corvo";
+    Command(ID_FILE_SAVE);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].text, "Failed to save document " + answer.string() + ".");
+    EXPECT_FALSE(fs::exists(answer.parent_path()));
+    cancel = true;
+    asked.clear();
+    Command(ID_FILE_OPEN);
+    Command(ID_FILE_SAVE);
+    EXPECT_EQ(asked, (std::vector<std::string>{"open ", "save "}));
+    EXPECT_EQ(Boxes().size(), 2u);
+    CCorvaneApp::s_chooseDocumentFile = {};
+}
+
+TEST_F(SessionCommandsTest, TheViewStyleMarkFollowsTheListAndTheTransferTypesCanBeChecked) {
+    Open();
+    const int styles[] = {ID_VIEW_LARGE_ICONS, ID_VIEW_SMALL_ICONS, ID_VIEW_LIST, ID_VIEW_DETAILS};
+    for (int chosen : {ID_VIEW_DETAILS, ID_VIEW_LIST, ID_VIEW_SMALL_ICONS, ID_VIEW_LARGE_ICONS}) {
+        Command(chosen);
+        EXPECT_TRUE(WaitFor([&] { return MenuChecked(chosen); }, kDeadline)) << chosen;
+        for (int id : styles) EXPECT_EQ(MenuChecked(id), id == chosen) << chosen << " marks " << id;
+    }
+    // From elsewhere (the list's own menu, the stored style): the mark follows.
+    Run([&] { m_frame->m_pList->SetListStyle(STYLE_DETAILS); });
+    EXPECT_TRUE(MenuChecked(ID_VIEW_DETAILS));
+    EXPECT_FALSE(MenuChecked(ID_VIEW_LARGE_ICONS));
+    EXPECT_TRUE(MenuChecked(ID_AUTO_ARRANGE_ICONS));
+    Run([&] {
+        wxMenuBar* bar = m_frame->GetMenuBar();
+        wxToolBar* tools = m_frame->GetToolBar();
+        for (int id : {ID_TOOLS_ASCII, ID_TOOLS_BINARY}) {
+            EXPECT_TRUE(bar->FindItem(WxCommandId(id))->IsCheckable()) << id;
+            EXPECT_TRUE(tools->FindById(WxCommandId(id))->CanBeToggled()) << id;
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/menuitem.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "commandline.h"
+#include "confirmdeletedlg.h"
 #include "conprofile.h"
 #include "corvanedoc.h"
+#include "desktoptypes.h"
 #include "ftp_servers.h"
 #include "ftpcontrol.h"
 #include "ftpdir.h"
@@ -30,6 +33,7 @@
 #include "registry_sandbox.h"
 #include "settings.h"
 #include "transfer_helpers.h"
+#include "frame_test_support.h"
 #include "ui_test_support.h"
 #include "uiquestion.h"
 
@@ -394,7 +398,7 @@ TEST_F(FileListTest, KeyboardContextMenuOpensAtTheFocusedIconOrAQuarterOfTheList
     });
     const wxSize size = OnUi<wxSize>([&] { return m_list->GetListCtrl()->GetSize(); });
     EXPECT_EQ(shown.at, wxPoint(size.x / 4, size.y / 4));
-    EXPECT_EQ(shown.items.front(), "&View") << "the list's own menu";
+    EXPECT_EQ(shown.items.front(), "&Upload...") << "the list's own menu";
 
     struct Case {
         long row;
@@ -418,6 +422,228 @@ TEST_F(FileListTest, KeyboardContextMenuOpensAtTheFocusedIconOrAQuarterOfTheList
         EXPECT_EQ(hasShortcut, c.shortcut != nullptr) << c.first;
         RunOnUiThread([&] { m_list->GetListCtrl()->SetItemState(c.row, 0, wxLIST_STATE_SELECTED); });
     }
+}
+
+// A menu's items after the pane brought them up to date, one line each:
+// "-" a separator, sub-menu items indented, "(off)" disabled, "(on)" checked.
+std::vector<std::string> MenuLines(wxMenu& menu, wxEvtHandler* source, const std::string& indent = "") {
+    if (indent.empty()) menu.UpdateUI(source);
+    std::vector<std::string> lines;
+    for (wxMenuItem* item : menu.GetMenuItems()) {
+        if (item->IsSeparator()) {
+            lines.push_back(indent + "-");
+            continue;
+        }
+        std::string line = indent + item->GetItemLabel().utf8_string();
+        if (!item->IsEnabled()) line += " (off)";
+        if (item->IsCheckable() && item->IsChecked()) line += " (on)";
+        lines.push_back(line);
+        if (wxMenu* sub = item->GetSubMenu()) {
+            const std::vector<std::string> more = MenuLines(*sub, source, indent + "  ");
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+    }
+    return lines;
+}
+
+TEST_F(FileListTest, ContextMenusFollowTheFocusedEntryAndItsLink) {
+    std::vector<std::string> shown;
+    RunOnUiThread([&] {
+        m_list->m_showMenu = [&](wxMenu& menu, const wxPoint&) {
+            shown = MenuLines(menu, m_list->GetListCtrl()->GetEventHandler());
+        };
+    });
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1), FolderLine("dir"),
+                                   "lrwxrwxrwx   1 owner group 3 Jan 01  2020 dirlink -> dir",
+                                   "lrwxrwxrwx   1 owner group 5 Jan 01  2020 filelink -> a.txt"});
+    for (CFTPItem* e : folder->GetEntries()->m_items)
+        if (e->GetName() == "filelink") e->ToggleFolder();  // a link taken as a file
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+
+    const std::vector<std::string> file = {"&Open",  "&Quick View", "&Download",  "Download &To...", "-",
+                                           "&Delete", "Rena&me",    "-",          "P&roperties"};
+    auto withToggle = [](std::vector<std::string> items, const char* toggle) {
+        items.insert(items.end() - 1, {toggle, "-"});
+        return items;
+    };
+    const std::vector<std::string> dir = {"&Explore", "&Download", "Download &To...", "Create &Shortcut", "-",
+                                          "&Delete",  "Rena&me",   "-",               "P&roperties"};
+    std::vector<std::string> plus = file;
+    plus[1] = "&Quick View Plus";
+    const std::vector<std::string> none = {
+        "&Upload...", "-", "&View", "  Lar&ge Icons", "  S&mall Icons", "  &List", "  &Details (on)",
+        "Arrange &Icons", "  by &Name", "  by D&escription", "  by &Size", "  by &Type", "  by &Date",
+        "  by &Permissions", "  by &Owner", "  by &Group", "  -", "  &Auto Arrange (on)", "-", "&New",
+        "  &Folder (off)",  // not connected
+        "-", "&Refresh"};
+    struct Case {
+        const char* focused;  // nullptr: no row selected
+        bool quickViewPlus;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"a.txt", false, file},
+        {"a.txt", true, plus},
+        {"filelink", false, withToggle(file, "Treat Link as &Folder")},
+        {"dir", false, dir},
+        {"dirlink", false, withToggle(dir, "Treat Link as &File")},
+        {nullptr, false, none},
+    };
+    for (const Case& c : cases) {
+        RunOnUiThread([&] {
+            m_list->m_bQuickViewPlus = c.quickViewPlus;
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+            for (long row = 0; c.focused && row < m_list->RowCount(); ++row)
+                if (m_list->RowText(row, COL_NAME) == c.focused)
+                    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            m_list->ShowContextMenu(wxPoint(5, 5));
+        });
+        EXPECT_EQ(shown, c.items) << (c.focused ? c.focused : "no row") << (c.quickViewPlus ? " (Plus)" : "");
+    }
+}
+
+TEST_F(FileListTest, TheLinkToggleMovesTheRowBetweenFoldersAndFiles) {
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1), FolderLine("dir"), FileLine("z.txt", 1),
+                                   "lrwxrwxrwx   1 owner group 3 Jan 01  2020 mlink -> dir"});
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "mlink", "a.txt", "z.txt"}));
+    auto toggle = [&] {
+        RunOnUiThread([&] {
+            for (long row = 0; row < m_list->RowCount(); ++row)
+                if (m_list->RowText(row, COL_NAME) == "mlink")
+                    m_list->GetListCtrl()->SetItemState(row, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                                                        wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+            wxCommandEvent command(wxEVT_MENU, 112);
+            m_list->GetEventHandler()->ProcessEvent(command);
+        });
+    };
+    auto linkRow = [&] {
+        return OnUi<std::pair<int, std::string>>([&] {
+            const long row = m_list->RowOf(m_list->FocusedEntry());
+            return std::make_pair(m_list->RowImage(row), m_list->RowText(row, COL_TYPE).utf8_string());
+        });
+    };
+    toggle();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "a.txt", "mlink", "z.txt"}));
+    EXPECT_EQ(linkRow(), std::make_pair(1, std::string("File"))) << "typed again, as a file";
+    EXPECT_EQ(OnUi<long>([&] { return m_list->GetListCtrl()->GetItemCount(); }), 4);
+    toggle();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "mlink", "a.txt", "z.txt"}));
+    EXPECT_EQ(linkRow(), std::make_pair(0, std::string("Folder")));
+}
+
+TEST_F(FileListTest, TheWindowsMenuItemsFollowTheFocusedRow) {
+    const std::pair<int, const char*> commands[] = {
+        {32800, "Open"},   {32799, "QuickView"}, {32827, "Download"}, {32795, "DownloadTo"},
+        {32797, "Rename"}, {32796, "Delete"},    {32798, "Properties"}, {32815, "Shortcut"},
+        {32819, "NewFolder"}, {32842, "SelectAll"}};
+    wxMenu* menu = nullptr;
+    RunOnUiThread([&] {
+        menu = new wxMenu;
+        for (const auto& [id, name] : commands) menu->Append(WxCommandId(id), name);
+        auto* bar = new wxMenuBar;
+        bar->Append(menu, "&File");
+        m_frame->SetMenuBar(bar);
+    });
+    auto enabled = [&] {
+        return OnUi<std::string>([&] {
+            menu->UpdateUI(m_frame->GetEventHandler());
+            std::string names;
+            for (const auto& [id, name] : commands)
+                if (menu->IsEnabled(WxCommandId(id))) names += std::string(names.empty() ? "" : " ") + name;
+            return names;
+        });
+    };
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1), FolderLine("dir")});
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    struct Case {
+        const char* focused;
+        bool listing;
+        const char* enabled;
+    } cases[] = {
+        {nullptr, false, "SelectAll"},  // New Folder needs a connection
+        {"a.txt", false, "Open QuickView Download DownloadTo Rename Delete Properties SelectAll"},
+        {"dir", false, "Open Download DownloadTo Rename Delete Properties Shortcut SelectAll"},
+        {"a.txt", true, "Open QuickView Rename Delete Properties SelectAll"},
+    };
+    for (const Case& c : cases) {
+        RunOnUiThread([&] {
+            folder->m_bListing = c.listing;
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+            const long focused = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+            if (focused >= 0) list->SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+            for (long row = 0; c.focused && row < m_list->RowCount(); ++row)
+                if (m_list->RowText(row, COL_NAME) == c.focused)
+                    list->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+        });
+        EXPECT_EQ(enabled(), c.enabled) << (c.focused ? c.focused : "no row") << (c.listing ? " listing" : "");
+    }
+    folder->m_bListing = FALSE;
+    auto quickView = [&] {
+        return OnUi<std::string>([&] {
+            menu->UpdateUI(m_frame->GetEventHandler());
+            return menu->GetLabel(WxCommandId(32799)).utf8_string();
+        });
+    };
+    EXPECT_EQ(quickView(), "QuickView");
+    RunOnUiThread([&] { m_list->m_bQuickViewPlus = TRUE; });
+    EXPECT_EQ(quickView(), "&Quick View Plus");
+}
+
+TEST_F(FileListTest, AFullTypeCacheIsReportedOnceAListingAndCachedTypesKeepTheirImages) {
+    Questions questions;
+    RunOnUiThread([&] {
+        m_list->m_lookUpType = [](const wxString& extension, DesktopFileType& type) {
+            type.description = extension.Upper() + " document";
+            wxImage large(32, 32), small(16, 16);
+            type.large = wxBitmap(large);
+            type.small = wxBitmap(small);
+            return true;
+        };
+    });
+    std::vector<std::string> lines;
+    for (int i = 0; i < 257; ++i) lines.push_back(FileLine("f." + std::to_string(i), 1));
+    // Rows of new types after the cache is full, two of them of one type.
+    for (const char* name : {"a.new", "b.new", "c.other"}) lines.push_back(FileLine(name, 1));
+    auto folder = MakeFolder("/", lines);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    Show(folder.get());
+    const std::pair<std::string, UINT> full(
+        "The maximum number of icons has been reached.\n\nPlease report this error.", MB_ICONSTOP);
+    EXPECT_EQ(questions.Asked(), (std::vector<std::pair<std::string, UINT>>{full}));
+    auto row = [&](const std::string& name) {
+        return OnUi<std::pair<int, std::string>>([&] {
+            for (long i = 0; i < m_list->RowCount(); ++i)
+                if (m_list->RowText(i, COL_NAME).utf8_string() == name)
+                    return std::make_pair(m_list->RowImage(i), m_list->RowText(i, COL_TYPE).utf8_string());
+            return std::make_pair(-1, std::string());
+        });
+    };
+    EXPECT_EQ(row("f.0"), std::make_pair(2, std::string("0 document")));
+    EXPECT_EQ(row("f.256"), std::make_pair(258, std::string("256 document")));
+    EXPECT_EQ(row("a.new"), std::make_pair(1, std::string("NEW File")));
+    EXPECT_EQ(row("b.new"), std::make_pair(1, std::string("NEW File")));
+    EXPECT_EQ(row("c.other"), std::make_pair(1, std::string("OTHER File")));
+
+    // The next listing tells again, once; the cached types keep their images.
+    SetListing(*folder, lines);
+    Show(folder.get());
+    EXPECT_EQ(questions.Asked().size(), 2u);
+    EXPECT_EQ(row("f.100"), std::make_pair(102, std::string("100 document")));
+    EXPECT_EQ(row("b.new").first, 1);
+}
+
+TEST_F(FileListTest, NewFolderNeedsAConnection) {
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1)});
+    Show(folder.get());
+    RunOnUiThread([&] { m_list->NewFolder(); });
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt"}));
+    EXPECT_FALSE(OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl() != nullptr; }));
 }
 
 TEST_F(FileListTest, AFillServesMessagesAfterEvery21stRow) {
@@ -597,14 +823,8 @@ protected:
         WriteWholeFile(m_server.root() / "one.txt", "one");
         WriteWholeFile(m_server.root() / "two.txt", "two");
         WriteWholeFile(m_server.root() / "three.txt", "three");
-        ASSERT_TRUE(RunOnUiThread([&] {
-            m_frame = new CMainFrame;
-            ASSERT_TRUE(m_frame->Create());
-            m_frame->SetSize(wxSize(900, 640));
-            m_frame->Show();
-            m_handle = TrackWindow(m_frame);
-            m_list = m_frame->m_pList;
-        }));
+        ASSERT_TRUE(OpenMainFrame(m_frame, m_handle, wxSize(900, 640),
+                                  [this](CMainFrame& frame) { m_list = frame.m_pList; }));
         CConProfile profile = transfer_helpers::LoopbackProfile("site", m_server.port());
         profile.m_strInitialPath = "/";
         profile.m_strDownloadPath = m_local.path().c_str();
@@ -650,7 +870,7 @@ protected:
     }
 
     RegistrySandbox m_registry;
-    PyFtpd m_server;
+    PyFtpd m_server{PyFtpdOptions{.recordEvents = true}};
     Sandbox m_local;
     CMainFrame* m_frame = nullptr;
     CFTPList* m_list = nullptr;
@@ -658,32 +878,123 @@ protected:
 };
 
 TEST_F(FileListServerTest, DeleteOfTwoRowsAsksOnceWithTheCountAndNoKeepsEverything) {
-    Questions questions;
-    questions.Answer(IDNO);
+    std::vector<std::pair<std::string, std::string>> asked;  // caption, message
+    int answer = IDCANCEL;
+    RunOnUiThread([&] {
+        m_list->m_askDelete = [&](CConfirmDeleteDlg& dialog) {
+            asked.emplace_back(dialog.m_strCaption.str(), dialog.m_strMessage.str());
+            return answer;
+        };
+    });
     Select({"one.txt", "two.txt"});
     RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
-    ASSERT_EQ(questions.Asked().size(), 1u);
-    EXPECT_EQ(questions.Asked()[0], std::make_pair(std::string("Are you sure you want to delete these 2 items?"),
-                                                   MB_YESNO | MB_ICONQUESTION));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(std::string("Confirm Multiple File Delete"),
+                                       std::string("Are you sure you want to delete these 2 items?")));
     EXPECT_EQ(Names(), (std::vector<std::string>{"pub", "one.txt", "three.txt", "two.txt"})) << "no refresh";
     EXPECT_FALSE(OnUi<bool>([&] { return m_list->GetFolder()->m_bListing.load() != FALSE; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(fs::exists(m_server.root() / "one.txt"));
     EXPECT_TRUE(fs::exists(m_server.root() / "two.txt"));
 
-    questions.Answer(IDYES);
+    answer = IDOK;
     RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
-    ASSERT_EQ(questions.Asked().size(), 2u);
+    ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(WaitForNames({"pub", "three.txt"})) << "listed again";
     EXPECT_FALSE(fs::exists(m_server.root() / "one.txt"));
     EXPECT_FALSE(fs::exists(m_server.root() / "two.txt"));
     EXPECT_TRUE(fs::exists(m_server.root() / "three.txt"));
 
     // One row: the question names it.
-    questions.Answer(IDNO);
+    answer = IDCANCEL;
     Select({"three.txt"});
     RunOnUiThread([&] { m_list->HandleKey(WXK_DELETE, wxMOD_NONE); });
-    EXPECT_EQ(questions.Asked().back().first, "Are you sure you want to delete 'three.txt'?");
+    EXPECT_EQ(asked.back(), std::make_pair(std::string("Confirm File Delete"),
+                                           std::string("Are you sure you want to delete 'three.txt'?")));
+    RunOnUiThread([&] { m_list->m_askDelete = nullptr; });
+}
+
+TEST_F(FileListServerTest, TheNewFolderRowNamesAFolderOrGoesWhenItsEditEndsWithoutAName) {
+    EXPECT_TRUE(OnUi<bool>([&] {
+        wxMenuBar* bar = m_frame->GetMenuBar();
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(m_frame);
+        return bar->IsEnabled(WxCommandId(32819));
+    })) << "File/New/Folder while connected";
+
+    enum End { kAccept, kCancel, kShownAgain };
+    struct Case {
+        int style;
+        const char* typed;
+        End end;
+    } cases[] = {
+        {STYLE_DETAILS, "", kAccept},
+        {STYLE_DETAILS, "gone", kCancel},
+        {STYLE_LARGE_ICONS, "gone", kCancel},
+        {STYLE_DETAILS, "gone", kShownAgain},  // the folder listed again while the name is typed
+        {STYLE_LARGE_ICONS, "made", kAccept},
+    };
+    const std::vector<std::string> names = {"pub", "one.txt", "three.txt", "two.txt"};
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.style) + " '" + c.typed + "' end " + std::to_string(c.end);
+        RunOnUiThread([&] { m_list->SetListStyle(c.style); });
+        Select({"two.txt"});
+        RunOnUiThread([&] {
+            wxCommandEvent command(wxEVT_MENU, WxCommandId(32819));
+            m_list->GetEventHandler()->ProcessEvent(command);
+        });
+        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl(); }); },
+                            kDeadline))
+            << label;
+        EXPECT_TRUE(OnUi<bool>([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            return m_list->RowEntry(0) == nullptr && m_list->RowImage(0) == 0 && list->GetItemCount() == 5 &&
+                   list->GetEditControl()->GetValue() == "New Folder" && m_list->SelectedEntries().empty();
+        })) << label;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"New Folder", "pub", "one.txt", "three.txt", "two.txt"}));
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            list->GetEditControl()->SetValue(c.typed);
+            if (c.end == kShownAgain) m_list->OnUpdate(nullptr, HINT_CURRENT, m_list->GetFolder());
+            else list->EndEditLabel(c.end == kCancel);
+        });
+        EXPECT_FALSE(OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl(); })) << label;
+        if (std::string(c.typed) == "made" && c.end == kAccept) {
+            EXPECT_TRUE(WaitFor([&] { return fs::is_directory(m_server.root() / "made"); }, kDeadline));
+            EXPECT_TRUE(WaitForNames({"made", "pub", "one.txt", "three.txt", "two.txt"}));
+        } else {
+            EXPECT_EQ(Names(), names) << label;
+            EXPECT_EQ(OnUi<long>([&] { return m_list->GetListCtrl()->GetItemCount(); }), 4) << label;
+        }
+    }
+    // Only the folder named was asked for, and nothing was renamed.
+    std::vector<std::string> asked;
+    for (const PyFtpdEvent& e : m_server.events())
+        if (e.event == "command" && (e.name == "MKD" || e.name == "RNFR" || e.name == "RNTO"))
+            asked.push_back(e.name + " " + e.arg);
+    EXPECT_EQ(asked, (std::vector<std::string>{"MKD /made"}));
+}
+
+TEST_F(FileListServerTest, ARenameSendsTheNewNameOnlyWhenOneIsGiven) {
+    struct Case {
+        const char* typed;
+        bool cancel;
+    } cases[] = {{"uno.txt", true}, {"", false}, {"one.txt", false}, {"uno.txt", false}};
+    for (const Case& c : cases) {
+        Select({"one.txt"});
+        RunOnUiThread([&] { m_list->RenameFocused(); });
+        ASSERT_TRUE(OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl(); })) << c.typed;
+        const std::string label = OnUi<std::string>([&] {
+            m_list->GetListCtrl()->GetEditControl()->SetValue(c.typed);
+            m_list->GetListCtrl()->EndEditLabel(c.cancel);
+            return m_list->GetListCtrl()->GetItemText(1).utf8_string();
+        });
+        EXPECT_EQ(label, "one.txt") << "the row keeps its label until the folder is listed again";
+    }
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(m_server.root() / "uno.txt"); }, kDeadline));
+    std::vector<std::string> asked;
+    for (const PyFtpdEvent& e : m_server.events())
+        if (e.event == "command" && (e.name == "RNFR" || e.name == "RNTO")) asked.push_back(e.name + " " + e.arg);
+    EXPECT_EQ(asked, (std::vector<std::string>{"RNFR /one.txt", "RNTO /uno.txt"}));
 }
 
 TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
@@ -701,7 +1012,7 @@ TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "one.txt " + m_local.path().string() + "/one.txt") << "proposed in the download folder";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(target) && ReadWholeFile(target) == "one"; }, kDeadline));
-    EXPECT_EQ(ReadSetting(settings::kDownloadToPath).str(), m_local.path().string());
+    EXPECT_EQ(ReadSetting(settings::kDownloadToPath).str(), m_local.path().string() + "/");
 
     Select({"pub"});
     DoubleClick();

@@ -20,6 +20,7 @@
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "transworker.h"
+#include "frame_test_support.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -39,18 +40,7 @@ protected:
         if (m_frame) Close();
     }
 
-    void Open(wxSize size = wxSize(900, 640)) {
-        std::shared_ptr<std::atomic<bool>> mapped;
-        ASSERT_TRUE(RunOnUiThread([&] {
-            m_frame = new CMainFrame;
-            ASSERT_TRUE(m_frame->Create());
-            m_frame->SetSize(size);
-            mapped = ShowWatchingMap(m_frame);
-            m_handle = TrackWindow(m_frame);
-        }));
-        ASSERT_TRUE(WaitFor([&] { return mapped->load(); }, kDeadline));
-        ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsLaidOut(); }); }, kDeadline));
-    }
+    void Open(wxSize size = wxSize(900, 640)) { ASSERT_TRUE(OpenMainFrame(m_frame, m_handle, size)); }
     // Closes the window and waits until it is gone.
     void Close() {
         RunOnUiThread([&] { m_frame->Close(); });
