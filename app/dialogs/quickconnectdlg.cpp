@@ -53,9 +53,13 @@ CString CQuickConnectDlg::HistoryText(const CString& site) {
     const size_t pathStart = s.find('/', hostStart);
     const size_t at = s.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
     if (at == std::string::npos || at < hostStart) return site;
-    const size_t colon = s.find(':', hostStart);
-    if (colon == std::string::npos || colon > at) return site;
-    s.erase(colon, at - colon);
+    // The password follows the last ":" of the user information. A user
+    // name with a ":" of its own keeps an empty password after it, so that
+    // the text reads back as the same user.
+    const size_t colon = s.rfind(':', at);
+    if (colon == std::string::npos || colon < hostStart) return site;
+    const bool userHasColon = s.find(':', hostStart) < colon;
+    s.erase(userHasColon ? colon + 1 : colon, at - colon - (userHasColon ? 1 : 0));
     return CString(s);
 }
 

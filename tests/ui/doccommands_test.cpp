@@ -211,7 +211,7 @@ TEST_F(DocCommandsTest, QuickConnectRemembersTheAddressWithoutItsPasswordAndConn
     const Case cases[] = {
         {"ftp://bob:s3cret@127.0.0.1/pub/", "s3cret", "ftp://bob@127.0.0.1/pub/"},
         {"FTP://bob:s3cret@127.0.0.1", "s3cret", "FTP://bob@127.0.0.1"},
-        {"ftp://bob:x:s3cret@127.0.0.1/", "s3cret", "ftp://bob@127.0.0.1/"},
+        {"ftp://bob:x:s3cret@127.0.0.1/", "s3cret", "ftp://bob:x:@127.0.0.1/"},  // user "bob:x"
         {"ftp://bob:s3c@ret@127.0.0.1/in@box/", "s3c@ret", "ftp://bob@127.0.0.1/in@box/"},
         {"ftp://bob:s3cret@127.0.0.1/pub/a@b.txt", "s3cret", "ftp://bob@127.0.0.1/pub/a@b.txt"},
         {"127.0.0.1", kEmail, "127.0.0.1"},
@@ -520,9 +520,15 @@ TEST_F(DocCommandsTest, UploadSendsTheChosenFilesByteForByteIntoTheCurrentFolder
 TEST_F(DocCommandsTest, TheTransferManagerCommandOpensOneWindowAndBringsItBack) {
     Open();
     Run([&] { EXPECT_EQ(Doc()->GetTransferManager(), nullptr); });
-    Command(kWindowTransferManager);
+    std::shared_ptr<std::atomic<bool>> mapped;
+    Run([&] {
+        wxCommandEvent event(wxEVT_MENU, WxCommandId(kWindowTransferManager));
+        m_frame->GetEventHandler()->ProcessEvent(event);
+        if (CTransManDlg* opened = Doc()->GetTransferManager()) mapped = WatchMap(opened);
+    });
     CTransManDlg* first = OnUi<CTransManDlg*>([&] { return Doc()->GetTransferManager(); });
     ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return mapped->load(); }, kDeadline));
     const UiWindowHandle window = OnUi<UiWindowHandle>([&] { return TrackWindow(first); });
     EXPECT_TRUE(OnUi<bool>([&] { return first->IsShown(); }));
     // While open: the same window, brought forward.

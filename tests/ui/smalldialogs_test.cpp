@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "commandline.h"
 #include "aboutdlg.h"
 #include "dialog_test_support.h"
 #include "helpers.h"
@@ -88,14 +89,23 @@ TEST(QuickConnectHistory, DropsThePasswordOfAnFtpUrl) {
     const std::pair<const char*, const char*> cases[] = {
         {"ftp://user:secret@example.com/pub/a.txt", "ftp://user@example.com/pub/a.txt"},
         {"FTP://user:secret@example.com", "FTP://user@example.com"},
-        {"ftp://user:p@ss:w@example.com/", "ftp://user@example.com/"},
+        {"ftp://user:p@ss:w@example.com/", "ftp://user:p@ss:@example.com/"},  // user "user:p@ss"
+        {"ftp://a:b:c@h/", "ftp://a:b:@h/"},
         {"ftp://user:secret@example.com/mail@box/", "ftp://user@example.com/mail@box/"},
         {"ftp://user@example.com/", "ftp://user@example.com/"},
         {"ftp://example.com:2121/pub", "ftp://example.com:2121/pub"},
         {"example.com", "example.com"},
         {"http://user:secret@example.com/", "http://user:secret@example.com/"},
     };
-    for (const auto& [site, kept] : cases) EXPECT_EQ(CQuickConnectDlg::HistoryText(site), kept) << site;
+    for (const auto& [site, kept] : cases) {
+        EXPECT_EQ(CQuickConnectDlg::HistoryText(site), kept) << site;
+        // Read back, the text names the same user and holds no password.
+        FtpUrlParts before, after;
+        if (!SplitFtpUrl(site, before)) continue;
+        ASSERT_TRUE(SplitFtpUrl(kept, after)) << kept;
+        EXPECT_EQ(after.user, before.user) << kept;
+        EXPECT_TRUE(after.password.IsEmpty()) << kept;
+    }
 }
 
 // --- Login prompt ---

@@ -95,8 +95,10 @@ protected:
     }
 
     void Open() {
+        std::shared_ptr<std::atomic<bool>> mapped;
         ASSERT_TRUE(RunOnUiThread([&] {
             m_dlg = new CTransManDlg(nullptr);
+            mapped = WatchMap(m_dlg);
             m_handle = TrackWindow(m_dlg);
             m_dlg->m_showPopup = [this](wxMenu& menu, const wxPoint&) {
                 std::vector<std::string> items;
@@ -105,6 +107,7 @@ protected:
                 m_popups.push_back(items);
             };
         }));
+        ASSERT_TRUE(WaitFor([&] { return mapped->load(); }, kDeadline));
     }
     void DestroyWindow() {
         RunOnUiThread([&] { m_dlg->Destroy(); });

@@ -61,10 +61,11 @@ T OnUi(const std::function<T()>& fn) {
     return value;
 }
 
-// Shows a top-level window (UI thread) and returns a flag that is raised once
-// GTK has handled the window's map: the X server reports it later, and a
-// window hidden before then is marked shown again by the toolkit's handler.
-inline std::shared_ptr<std::atomic<bool>> ShowWatchingMap(wxWindow* tlw) {
+// A flag raised once GTK has handled the map of a top-level window that is
+// being shown (UI thread, in the same call as the Show): the X server reports
+// the map later, and a window hidden before then is marked shown again by
+// the toolkit's handler. Wait for it before a test hides the window.
+inline std::shared_ptr<std::atomic<bool>> WatchMap(wxWindow* tlw) {
     using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int);
     static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
     auto mapped = std::make_shared<std::atomic<bool>>(!connect);
@@ -78,6 +79,12 @@ inline std::shared_ptr<std::atomic<bool>> ShowWatchingMap(wxWindow* tlw) {
                 new std::shared_ptr<std::atomic<bool>>(mapped),
                 [](void* data, void*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }, 0);
     }
+    return mapped;
+}
+
+// Shows a top-level window (UI thread); the flag as WatchMap's.
+inline std::shared_ptr<std::atomic<bool>> ShowWatchingMap(wxWindow* tlw) {
+    auto mapped = WatchMap(tlw);
     tlw->Show();
     return mapped;
 }
