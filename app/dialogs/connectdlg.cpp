@@ -1,12 +1,8 @@
 #include "connectdlg.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -22,6 +18,7 @@
 
 #include "commandline.h"
 #include "conprofile.h"
+#include "desktopentry.h"
 #include "dialoglayout.h"
 #include "helpers.h"
 #include "msgbox.h"
@@ -30,8 +27,6 @@
 #include "settings.h"
 #include "strtable.h"
 #include "uiquestion.h"
-
-extern char** environ;
 
 namespace {
 
@@ -78,95 +73,6 @@ bool ParseUnsigned(const wxString& text, unsigned long long limit, DWORD& value)
 bool HasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// The Exec quoting of one argument.
-std::string QuoteExecArgument(const std::string& argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-        if (c == '%') quoted += '%';
-    }
-    return quoted + '"';
-}
-
-// The escapes of a string value.
-std::string DesktopString(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == ' ' && i == 0)
-            out += "\\s";
-        else
-            out += c;
-    }
-    return out;
-}
-
-// The first line `xdg-user-dir DESKTOP` prints; empty when it cannot run.
-std::string AskXdgDesktopFolder() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char program[] = "xdg-user-dir";
-    char what[] = "DESKTOP";
-    char* argv[] = {program, what, nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while (out.size() < 65536 && (n = read(fds[0], buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            out.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fds[0]);
-    if (rc != 0) return {};
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return out.substr(0, out.find('\n'));
-}
-
-// Writes text to path through a new file beside it, so that a reader never
-// sees half a file and an old entry is replaced whole.
-bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
 }
 
 // Shows the password field's text in clear or as '*'. The toolkit's text
@@ -597,19 +503,10 @@ BOOL DeleteProfileKey(LPCTSTR name) {
     return rc == ERROR_SUCCESS;
 }
 
-CString ShortcutFolder() {
-    std::string folder = AskXdgDesktopFolder();
-    if (folder.empty() || folder[0] != '/') {
-        const char* home = getenv("HOME");
-        folder = std::string(home ? home : "") + "/Desktop";
-    }
-    return CString(folder.c_str());
-}
+CString ShortcutFolder() { return CString(DesktopFolder().c_str()); }
 
 CString DesktopExecValue(const CString& program, const CString& argument) {
-    std::string line =
-        QuoteExecArgument(static_cast<LPCTSTR>(program)) + " " + QuoteExecArgument(static_cast<LPCTSTR>(argument));
-    return CString(DesktopString(line).c_str());
+    return CString(DesktopExecLine(program.str(), {argument.str()}).c_str());
 }
 
 BOOL CreateProfileShortcut(LPCTSTR profileName) {
@@ -617,10 +514,9 @@ BOOL CreateProfileShortcut(LPCTSTR profileName) {
     if (name.empty() || name.find('/') != std::string::npos || HasControlCharacter(name)) return FALSE;
     const CString folder = ShortcutFolder();
     if (!FileExists(folder) && !CreateDirectoryPath(folder)) return FALSE;
-    const CString program = GetModuleDir() + "/kivo";
-    std::string entry =
-        "[Desktop Entry]\nType=Application\nName=" + DesktopString(name) + "\nComment=" + DesktopString(name) +
-        "\nExec=" + static_cast<LPCTSTR>(DesktopExecValue(program, MakeShortcutArgument(name.c_str(), ""))) +
-        "\nIcon=folder-remote\nTerminal=false\n";
-    return ReplaceFile(std::string(static_cast<LPCTSTR>(folder)) + "/" + name + ".desktop", entry, 0755) ? TRUE : FALSE;
+    const std::string program = (GetModuleDir() + "/kivo").str();
+    return WriteDesktopEntry(folder.str() + "/" + name + ".desktop", name, program,
+                             {MakeShortcutArgument(name.c_str(), "").str()}, "folder-remote")
+               ? TRUE
+               : FALSE;
 }

@@ -32,7 +32,7 @@ wxSizer* CDialogLayout::Buttons(wxWindow* parent, const wxString& ok, const wxSt
     row->Add(okButton);
     if (!cancel.empty())
         row->Add(new wxButton(parent, wxID_CANCEL, cancel, wxDefaultPosition, size), 0, wxLEFT, Gap());
-    else if (auto* dlg = wxDynamicCast(m_dialog, wxDialog))
+    else if (auto* dlg = dynamic_cast<wxDialog*>(m_dialog))
         dlg->SetEscapeId(wxID_OK);
     return row;
 }
@@ -41,7 +41,7 @@ void CDialogLayout::Finish(wxSizer* body) {
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(body, 1, wxEXPAND | wxALL, Border());
     m_dialog->SetSizerAndFit(outer);
-    if (auto* tlw = wxDynamicCast(m_dialog, wxTopLevelWindow)) tlw->CentreOnScreen();
+    if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(m_dialog)) tlw->CentreOnScreen();
 }
 
 wxChar CDialogLayout::Mnemonic(const wxString& label) {
@@ -66,11 +66,11 @@ void CDialogLayout::OnCharHook(wxKeyEvent& event) {
     }
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers()) {
         // A focused button takes Enter itself; a multi-line text keeps it.
-        auto* focus = wxDynamicCast(event.GetEventObject(), wxWindow);
-        auto* target = wxDynamicCast(focus, wxButton);
-        if (!target && !(wxDynamicCast(focus, wxTextCtrl) && focus->HasFlag(wxTE_MULTILINE))) {
-            auto* tlw = wxDynamicCast(m_dialog, wxTopLevelWindow);
-            target = tlw ? wxDynamicCast(tlw->GetDefaultItem(), wxButton) : nullptr;
+        auto* focus = dynamic_cast<wxWindow*>(event.GetEventObject());
+        auto* target = dynamic_cast<wxButton*>(focus);
+        if (!target && !(dynamic_cast<wxTextCtrl*>(focus) && focus->HasFlag(wxTE_MULTILINE))) {
+            auto* tlw = dynamic_cast<wxTopLevelWindow*>(m_dialog);
+            target = tlw ? dynamic_cast<wxButton*>(tlw->GetDefaultItem()) : nullptr;
         }
         if (target && target->IsEnabled()) {
             wxCommandEvent click(wxEVT_BUTTON, target->GetId());

@@ -1,7 +1,10 @@
 #include "desktopentry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,19 +71,32 @@ std::string DesktopFileName(const std::string& text) {
     return out;
 }
 
-bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program,
-                       const std::vector<std::string>& arguments, const std::string& icon) {
+std::string DesktopExecLine(const std::string& program, const std::vector<std::string>& arguments) {
     std::string exec = DesktopExecArgument(program);
     for (const std::string& argument : arguments) exec += " " + DesktopExecArgument(argument);
+    return DesktopStringValue(exec);
+}
+
+bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program,
+                       const std::vector<std::string>& arguments, const std::string& icon) {
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     text += "Name=" + DesktopStringValue(name) + "\n";
-    text += "Exec=" + DesktopStringValue(exec) + "\n";
+    text += "Exec=" + DesktopExecLine(program, arguments) + "\n";
     if (!icon.empty()) text += "Icon=" + DesktopStringValue(icon) + "\n";
     text += "Terminal=false\n";
 
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fclose(file) == 0 && ok;
-    return ok && chmod(path.c_str(), 0755) == 0;
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0755) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
 }

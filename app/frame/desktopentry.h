@@ -16,7 +16,10 @@ std::string DesktopStringValue(const std::string& text);
 std::string DesktopFolder();
 // A file name made of text: '/' and control characters become '_'.
 std::string DesktopFileName(const std::string& text);
-// Writes an application entry that runs program with arguments, mode 0755;
-// false when the file could not be written whole.
+// The Exec value (string escapes included) that runs program with arguments.
+std::string DesktopExecLine(const std::string& program, const std::vector<std::string>& arguments);
+// Writes an application entry that runs program with arguments, mode 0755,
+// through a new file renamed over path, so that an old entry is replaced
+// whole; false when the file could not be written.
 bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program,
                        const std::vector<std::string>& arguments, const std::string& icon);

@@ -984,11 +984,11 @@ namespace {
 
 // Whether the item an update event is for has a check mark to set.
 bool CanCheck(const wxUpdateUIEvent& event) {
-    if (auto* menu = wxDynamicCast(event.GetEventObject(), wxMenu)) {
+    if (auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject())) {
         const wxMenuItem* item = menu->FindItem(event.GetId());
         return item && item->IsCheckable();
     }
-    if (auto* bar = wxDynamicCast(event.GetEventObject(), wxToolBar)) {
+    if (auto* bar = dynamic_cast<wxToolBar*>(event.GetEventObject())) {
         const wxToolBarToolBase* tool = bar->FindById(event.GetId());
         return tool && tool->CanBeToggled();
     }

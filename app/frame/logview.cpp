@@ -1,5 +1,7 @@
 #include "logview.h"
 
+#include "corvanedoc.h"
+
 namespace {
 
 // Read-only, rows wrapped instead of a horizontal scroll bar. The selection
@@ -13,6 +15,10 @@ CLogView::CLogView(wxWindow* parent)
     : wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kLogStyle) {
     Bind(wxEVT_KEY_DOWN, &CLogView::OnKey, this);
     Bind(wxEVT_CHAR, &CLogView::OnKey, this);
+}
+
+CLogView::~CLogView() {
+    if (m_pDocument) m_pDocument->RemoveView(this);
 }
 
 void CLogView::OnUpdate(CView*, LPARAM, CFTPDir*) {}

@@ -17,6 +17,7 @@
 class CLogView : public wxTextCtrl, public CView {
 public:
     explicit CLogView(wxWindow* parent);
+    ~CLogView() override;
 
     // The log shows no document state.
     void OnUpdate(CView* sender, LPARAM hint, CFTPDir* folder) override;

@@ -49,10 +49,10 @@ bool UpdateDocumentCommand(CCorvaneDoc& doc, int id, wxUpdateUIEvent& event) {
     if (update.GetSetEnabled()) event.Enable(update.GetEnabled());
     if (update.GetSetChecked()) {
         bool checkable = true;
-        if (auto* menu = wxDynamicCast(event.GetEventObject(), wxMenu)) {
+        if (auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject())) {
             const wxMenuItem* item = menu->FindItem(event.GetId());
             checkable = item && item->IsCheckable();
-        } else if (auto* bar = wxDynamicCast(event.GetEventObject(), wxToolBar)) {
+        } else if (auto* bar = dynamic_cast<wxToolBar*>(event.GetEventObject())) {
             const wxToolBarToolBase* tool = bar->FindById(event.GetId());
             checkable = tool && tool->CanBeToggled();
         }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "archienotfounddlg.h"
 #include "connectdlg.h"
 #include "corvaneapp.h"
 #include "corvanedoc.h"
@@ -69,16 +70,6 @@ CConProfile ArchieArchiveProfile() {
     profile.m_strInitialPath = kArchieFolder;
     profile.m_bAnonLogin = 1;
     return profile;
-}
-
-CString ArchieNotFoundText() {
-    CString text;
-    text.Format("The Find option requires that you have fpArchie installed\r\n\r\n"
-                "The fpArchie home page is located at:\r\n%s\r\n\r\n"
-                "You can usually get fpArchie from Papa Winsock-L.\r\n\r\n"
-                "Would you like to connect to Papa Winsock-L now?",
-                ReadSetting(settings::kArchieHomePage).c_str());
-    return text;
 }
 
 // ---- CMainFrame's session commands ----
@@ -182,7 +173,8 @@ void CMainFrame::OnFindFiles() {
         CloseHandle(process);
         return;
     }
-    if (EngineMessageBox(ArchieNotFoundText(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    CArchieNotFoundDlg offer(ReadSetting(settings::kArchieHomePage), this);
+    if (RunModal(offer) != wxID_OK) return;
     const CConProfile profile = ArchieArchiveProfile();
     m_pDoc->Connect(&profile);
 }

@@ -22,5 +22,3 @@ CString ArchieCommandFromUninstall(const CString& uninstallString);
 // The unsaved anonymous profile of the public archive that offers the search
 // program.
 CConProfile ArchieArchiveProfile();
-// The text of the question shown when the search program is missing.
-CString ArchieNotFoundText();

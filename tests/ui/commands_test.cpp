@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aboutdlg.h"
+#include "archienotfounddlg.h"
 #include "connectdlg.h"
 #include "conprofile.h"
 #include "corvaneapp.h"
@@ -52,8 +53,8 @@ struct Box {
 
 // A modal dialog the frame showed, and what the test answered.
 struct Shown {
-    std::string kind;  // "connect", "login", "about", "other"
-    std::string login;  // the login dialog's filled-in user name
+    std::string kind;  // "connect", "login", "about", "archie", "other"
+    std::string login;  // the login dialog's filled-in user name; the archie offer's home page
 };
 
 class SessionCommandsTest : public ::testing::Test {
@@ -87,6 +88,10 @@ protected:
                         connect->m_strName = m_connectTo.c_str();
                         rc = wxID_OK;
                     }
+                } else if (auto* offer = dynamic_cast<CArchieNotFoundDlg*>(&dlg)) {
+                    shown.kind = "archie";
+                    shown.login = offer->m_strHomePage.str();
+                    if (m_archieYes) rc = wxID_OK;
                 } else if (dynamic_cast<CAboutDlg*>(&dlg)) {
                     shown.kind = "about";
                 } else if (auto* login = dynamic_cast<CLoginDlg*>(&dlg)) {
@@ -191,6 +196,7 @@ protected:
     // How the dialogs are answered, and what the frame did (UI thread).
     std::string m_connectTo;  // empty: the Connect dialog is cancelled
     bool m_loginOk = false;
+    bool m_archieYes = false;
     bool m_startFails = false;
     std::vector<Shown> m_shown;
     std::vector<std::string> m_recent;
@@ -476,15 +482,16 @@ TEST_F(SessionCommandsTest, AnEntryWithoutUninstallCountsAsNotInstalled) {
     Open();
     Run([&] { m_frame->OnFindFiles(); });
     EXPECT_TRUE(m_started.empty());
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_NE(Boxes()[0].text.find("Would you like to connect to Papa Winsock-L now?"), std::string::npos);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].kind, "archie");
+    EXPECT_EQ(m_shown[0].login, std::string(ReadSetting(settings::kArchieHomePage)));
     EXPECT_FALSE(Connected()) << "No connects nothing";
 }
 
 TEST_F(SessionCommandsTest, TheOfferConnectsToTheArchiveAnonymously) {
     WriteSetting(settings::kArchieHost, "127.0.0.1");
     Open();
-    Answer(IDYES);
+    m_archieYes = true;
     Run([&] { m_frame->OnFindFiles(); });
     ASSERT_TRUE(Connected());
     Run([&] {

@@ -2,11 +2,13 @@
 // what OK and Cancel give back, the keys and the run-time caption.
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
+#include <wx/textctrl.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "archienotfounddlg.h"
 #include "confirmdeletedlg.h"
 #include "dialog_test_support.h"
 #include "ftpdir.h"
@@ -150,3 +152,29 @@ TEST(ConfirmDeleteDlg, ShowsCaptionAndMessageAsGivenWithYesFocused) {
 }
 
 }  // namespace
+
+TEST(ArchieNotFoundDlg, ShowsTheHomePageReadOnlyAndYesIsOk) {
+    struct Way {
+        const char* name;
+        void (*act)(CArchieNotFoundDlg&);
+        int rc;
+    };
+    const Way ways[] = {
+        {"Enter", [](CArchieNotFoundDlg& d) { PressKey(&d, WXK_RETURN); }, IDOK},
+        {"No", [](CArchieNotFoundDlg& d) { Click(d.FindWindow(wxID_CANCEL)); }, IDCANCEL},
+        {"Escape", [](CArchieNotFoundDlg& d) { PressKey(&d, WXK_ESCAPE); }, IDCANCEL},
+    };
+    for (const Way& way : ways) {
+        auto dlg = MakeOnUi<CArchieNotFoundDlg>(
+            [] { return new CArchieNotFoundDlg("http://archie.example/", nullptr); });
+        const int rc = RunModal<CArchieNotFoundDlg>(*dlg, [&](CArchieNotFoundDlg& d) {
+            auto* page = static_cast<wxTextCtrl*>(d.FindWindow(CArchieNotFoundDlg::IDC_HOME_PAGE));
+            EXPECT_EQ(page->GetValue(), "http://archie.example/") << way.name;
+            EXPECT_FALSE(page->IsEditable()) << way.name;
+            EXPECT_EQ(d.GetTitle(), "fpArchie Not Found");
+            ExpectTextsFit(&d);
+            way.act(d);
+        });
+        EXPECT_EQ(rc, way.rc) << way.name;
+    }
+}
