@@ -339,6 +339,20 @@ TEST_F(DocOpsTest, TheAsciiQuestionSwitchesEveryLaterTransferToBinary) {
     EXPECT_TRUE(Serve([&] { return fs::exists(server.root() / "up.zip"); }));
 }
 
+TEST_F(DocOpsTest, AFolderNeverListedIsListedThenDownloadedWithEverythingInIt) {
+    PyFtpd server;
+    WriteWholeFile(server.root() / "pub" / "a.txt", "alpha");
+    WriteWholeFile(server.root() / "pub" / "sub" / "b.bin", Bytes(3000, 7));
+    fs::create_directories(server.root() / "pub" / "empty");
+    CFTPDir* root = ConnectTo(server.port());
+    ASSERT_EQ(m_doc->FindFolder("/pub/"), nullptr) << "pub was never listed";
+    const fs::path out = m_sandbox.makeFolder("out");
+    ASSERT_TRUE(m_doc->DownloadItem(Entry(root, "pub"), (out / "pub").c_str()));
+    EXPECT_TRUE(Serve([&] { return WaitersEnded() && !m_doc->m_pConnection->IsBusy(); }));
+    EXPECT_EQ(Tree(out / "pub"), Tree(server.root() / "pub"));
+    for (const char* path : {"/pub/", "/pub/sub/", "/pub/empty/"}) EXPECT_NE(m_doc->FindFolder(path), nullptr) << path;
+}
+
 TEST_F(DocOpsTest, UploadsAFileAndAFolderTreeByteForByte) {
     PyFtpd::Options options;
     options.recordEvents = true;
