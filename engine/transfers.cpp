@@ -138,20 +138,33 @@ bool ReplacesLocalFile(const CString& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Creates a file of our own beside the target (no execute bits, never
-// through a link) and opens it for writing; apartPath gets its name.
+// Creates a file of our own beside the target (never through a link) with
+// the permissions of the file it replaces, less any execute bit, and opens
+// it for writing; apartPath gets its name. false with errno when the folder
+// takes no new file.
 bool OpenApartFile(CTransJob& job, CFile& file, CString& apartPath) {
     const CString folder = GetPathFolder(job.m_strTo);
-    const CString name = GetPathFileName(job.m_strTo);
+    struct stat old {};
+    const bool regular = ::stat(job.m_strTo.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
+        // A short name of its own: the target's name may already be as long
+        // as a name can be.
         CString apart;
-        apart.Format("%s.%s.%08x%04x.part", folder.c_str(), name.c_str(), random(), counter++ & 0xFFFF);
-        const int fd = ::open(apart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        apart.Format("%s.kivo-%08x%04x.part", folder.c_str(), random(), counter++ & 0xFFFF);
+        const int fd =
+            ::open(apart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, regular ? 0600 : 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
+        }
+        if (regular) {
+            // Group first: a change of group may clear other bits.
+            if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+                // Not a member of that group: the file keeps ours.
+            }
+            ::fchmod(fd, old.st_mode & 0666);
         }
         ::close(fd);
         apartPath = apart;
@@ -362,8 +375,16 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
 
     // Only now, with the server sending, is the local file touched.
     ApartEnd apart{local, CString()};
-    const bool opened = !resumed && ReplacesLocalFile(job->m_strTo) ? OpenApartFile(*job, local, apart.path)
-                                                                    : OpenDownloadFile(*job, local, resumed);
+    bool opened;
+    if (!resumed && ReplacesLocalFile(job->m_strTo)) {
+        opened = OpenApartFile(*job, local, apart.path);
+        // A folder that takes no new file (its file still writable): the
+        // file is written in place, as a plain overwrite would.
+        if (!opened && (errno == EACCES || errno == EPERM))
+            opened = OpenDownloadFile(*job, local, FALSE);
+    } else {
+        opened = OpenDownloadFile(*job, local, resumed);
+    }
     if (!opened) {
         job->m_nState = JOB_ERROR;
         data.Close();

@@ -46,6 +46,10 @@ void CFTPList::DownloadSelection(BOOL askTarget) {
         const CString stored = ReadSetting(settings::kDownloadToPath);
         if (!stored.IsEmpty()) folder = stored.str();
     }
+    // The questions serve messages: the rows may be refilled (the entries
+    // live as long as this) or the pane may go meanwhile.
+    const std::shared_ptr<const CFTPEntries> keep = m_entries;
+    const std::weak_ptr<const void> life = LifeToken();
     std::vector<CDownloadReq> requests;
     ReplaceAsking asking;
     for (CFTPItem* entry : SelectedEntries()) {
@@ -63,7 +67,7 @@ void CFTPList::DownloadSelection(BOOL askTarget) {
                 chosen = dialog.ShowModal() == wxID_OK;
                 if (chosen) path = dialog.GetPath();
             }
-            if (!chosen) return;
+            if (!chosen || life.expired()) return;
             const std::string local = path.utf8_string();
             request.m_strLocalPath = local.c_str();
             const auto slash = local.find_last_of('/');
@@ -74,7 +78,7 @@ void CFTPList::DownloadSelection(BOOL askTarget) {
         }
         WriteSetting(settings::kDownloadToPath, folder.c_str());
         const ExistingAnswer answer = CheckExistingFile(request, asking);
-        if (answer == EXISTING_CANCEL) return;
+        if (answer == EXISTING_CANCEL || life.expired()) return;
         if (answer == EXISTING_KEEP) requests.push_back(request);
     }
     StartDownloads(requests);
@@ -133,7 +137,11 @@ CFTPList::ExistingAnswer CFTPList::CheckExistingFile(CDownloadReq& request, Repl
 
 void CFTPList::StartDownloads(const std::vector<CDownloadReq>& requests) {
     if (!m_pDocument || requests.empty()) return;
+    const std::shared_ptr<const CFTPEntries> keep = m_entries;
+    const std::weak_ptr<const void> life = LifeToken();
     wxBusyCursor wait;
-    for (const CDownloadReq& request : requests)
+    for (const CDownloadReq& request : requests) {
         m_pDocument->DownloadItem(request.m_pItem, request.m_strLocalPath, request.m_bFetchWhole);
+        if (life.expired() || !m_pDocument) return;  // a download's question served a close
+    }
 }

@@ -112,6 +112,7 @@ TEST_F(ReplacingDownload, TheOldFileStaysUntilTheWholeFileHasArrived) {
     WriteWholeFile(server.root() / "new.bin", remote);
     Connect(server.port());
     const std::string old = "the old file, longer than nothing";
+    const std::string longest = std::string(251, 'n') + ".bin";  // as long as a name can be
     struct Case {
         const char* name;
         const char* from;
@@ -120,6 +121,7 @@ TEST_F(ReplacingDownload, TheOldFileStaysUntilTheWholeFileHasArrived) {
         int state;
     } cases[] = {
         {"whole.bin", "/new.bin", remote.size(), false, JOB_COMPLETE},
+        {longest.c_str(), "/new.bin", remote.size(), false, JOB_COMPLETE},
         {"shorter.bin", "/new.bin", remote.size() + 1000, false, JOB_ERROR},  // the listing promised more
         {"cancelled.img", "/huge.img", static_cast<ULONGLONG>(kHuge), true, JOB_CANCELLED},
         {"refused.bin", "/missing.bin", 100, false, JOB_ERROR},
@@ -141,6 +143,9 @@ TEST_F(ReplacingDownload, TheOldFileStaysUntilTheWholeFileHasArrived) {
         if (c.state == JOB_COMPLETE) {
             EXPECT_TRUE(ReadWholeFile(target) == remote);
             EXPECT_EQ(fs::status(target).permissions() & kExec, fs::perms::none) << "a download runs nothing";
+            EXPECT_EQ(fs::status(target).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+                << "the old file's permissions, less execute";
             struct stat st {};
             ASSERT_EQ(stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtime, 1500000000);

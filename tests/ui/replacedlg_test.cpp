@@ -82,6 +82,7 @@ protected:
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_replaces.push_back(dialog.m_strMessage.str() + "|" + dialog.m_strExistingInfo.str() + "|" +
                                      dialog.m_strNewInfo.str());
+                if (m_duringQuestion) m_duringQuestion();
                 return Next(m_replaceAnswers);
             };
         }));
@@ -156,6 +157,7 @@ protected:
     UiWindowHandle m_handle;
     std::mutex m_lock;
     std::deque<int> m_replaceAnswers;
+    std::function<void()> m_duringQuestion;  // runs inside the replace question
     std::deque<int> m_resumeAnswers;
     std::vector<std::string> m_replaces;
     std::vector<std::string> m_questions;
@@ -253,6 +255,23 @@ TEST_F(ReplaceTest, NoSkipsTheEntryAndTheNextIsAskedAboutStill) {
     EXPECT_EQ(Retrieved(), std::vector<std::string>{"/take.bin"});
     EXPECT_TRUE(Content(Local("keep.bin")) == old);
     EXPECT_TRUE(WaitFor([&] { return Content(Local("take.bin")) == Bytes(100, 'b'); }, kDeadline));
+}
+
+TEST_F(ReplaceTest, RowsRefilledWhileAskingStillDownloadTheAnsweredEntries) {
+    Start({{"one.bin", Bytes(100, 'a')}, {"two.bin", Bytes(100, 'b')}});
+    for (const char* name : {"one.bin", "two.bin"}) WriteWholeFile(Local(name), Bytes(300, 'x'));
+    // The folder is listed again while the question is open: the rows, and
+    // the entries they showed, are replaced under the command.
+    m_duringQuestion = [this] {
+        CCorvaneDoc* doc = m_frame->GetDocument();
+        doc->RefreshFolder(doc->GetCurrentPath());
+    };
+    m_replaceAnswers = {IDYES, IDYES};
+    Download({"one.bin", "two.bin"});
+    m_duringQuestion = nullptr;
+    EXPECT_EQ(Replaces().size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return Content(Local("one.bin")) == Bytes(100, 'a'); }, kDeadline));
+    EXPECT_TRUE(WaitFor([&] { return Content(Local("two.bin")) == Bytes(100, 'b'); }, kDeadline));
 }
 
 TEST_F(ReplaceTest, CancelAfterAYesLeavesEveryLocalFileAsItWas) {
