@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "aboutdlg.h"
+#include "archive.h"
 #include "commandline.h"
 #include "conprofile.h"
 #include "corvanedoc.h"
@@ -83,12 +85,21 @@ void OpenDocumentFile(CMainFrame* frame, CString& docPath) {
         EngineMessageBox(text, MB_ICONEXCLAMATION);
         return;
     }
-    doc->DeleteContents();
-    if (!CFolderCache::LoadFile(path, [doc](CArchive& ar) { doc->Serialize(ar); })) {
-        doc->DeleteContents();
+    // The file the user chose may be reached through a link; the document
+    // keeps what it holds until the file has been read whole.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path.c_str(), error);
+    CFolderCache loaded;
+    CString currentPath;
+    if (error || !CFolderCache::LoadFile(CString(target.string()), [&](CArchive& ar) {
+            loaded.Load(ar);
+            ar >> currentPath;
+        })) {
         EngineMessageBox(text, MB_ICONEXCLAMATION);
         return;
     }
+    if (!doc->ConfirmEndTransfer()) return;
+    doc->ReplaceContents(loaded, currentPath);
     docPath = path;
     doc->SetTitle(FileTitle(path));
     doc->UpdateAllViews(nullptr, HINT_FOLDER, nullptr);
@@ -246,9 +257,13 @@ private:
                 Record("row " + line.arg + " in " + std::string(frame->GetDocument()->GetCurrentPath()) + " of " +
                        frame->GetTitle().utf8_string());
             } else {
-                const auto now = std::chrono::steady_clock::now();
-                if (!m_waitStart) m_waitStart = now;
-                if (now - *m_waitStart < kWaitLimit) return;
+                {
+                    // A box answered on another thread restarts the wait.
+                    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!m_waitStart) m_waitStart = now;
+                    if (now - *m_waitStart < kWaitLimit) return;
+                }
                 Record("error: no row " + line.arg);
             }
         } else if (line.verb == "menu") {
@@ -435,7 +450,7 @@ void CCorvaneApp::BindCommands(CMainFrame* frame) {
         wxEVT_MENU,
         [frame, docPath](wxCommandEvent&) {
             CCorvaneDoc* doc = frame->GetDocument();
-            if (!doc->SaveModified()) return;
+            if (!doc->ConfirmEndTransfer() || !doc->SaveModified()) return;
             doc->OnNewDocument();
             docPath->Empty();
         },

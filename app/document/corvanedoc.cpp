@@ -169,6 +169,11 @@ void CCorvaneDoc::DeleteContents() {
     SetTitle(CString());
 }
 
+void CCorvaneDoc::ReplaceContents(CFolderCache& loaded, const CString& currentPath) {
+    DeleteContents();
+    Adopt(loaded, currentPath);
+}
+
 BOOL CCorvaneDoc::CanCloseFrame() {
     if (!ConfirmEndTransfer()) return FALSE;
     DeleteContents();

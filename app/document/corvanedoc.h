@@ -89,6 +89,12 @@ public:
     // Ends the connection (storing or deleting its cache file as its stored
     // profile says), clears the views and deletes every folder.
     void DeleteContents();
+    // TRUE unless a foreground transfer runs and the user does not cancel it.
+    BOOL ConfirmEndTransfer() const;
+    // Empties the document as DeleteContents does, then takes the loaded
+    // folders, belonging to no connection; the folder of currentPath (when
+    // there is one) becomes current.
+    void ReplaceContents(CFolderCache& loaded, const CString& currentPath);
     // FALSE when a foreground transfer runs and the user keeps it.
     BOOL CanCloseFrame();
     BOOL SaveModified();
@@ -198,8 +204,6 @@ private:
     CFTPDir* Adopt(CFolderCache& loaded, const CString& currentPath);
     // Queues a listing of the folder on the connection.
     BOOL ListFolder(CFTPDir* folder);
-    // TRUE unless a foreground transfer runs and the user does not cancel it.
-    BOOL ConfirmEndTransfer() const;
     // Sets the cancel event and waits for every waiter thread to end.
     void StopWaitThreads();
     // The first view (the list) and the second (the tree), or NULL.

@@ -151,21 +151,38 @@ void CCorvaneDoc::OnUpdateToolsBinary(wxUpdateUIEvent& update) { update.Check(g_
 // --- Folders ----------------------------------------------------------------
 
 void CCorvaneDoc::OnToolsRemember() {
-    if (m_pConnection && m_pCurrentDir) m_pConnection->SetInitialPath(m_pCurrentDir->GetPath());
+    if (!m_pConnection || !m_pCurrentDir) return;
+    const CString path = m_pCurrentDir->GetPath();
+    // A Quick Connect profile is named after its host: a stored profile of
+    // that name keeps everything of its own but the folder.
+    const CString name = m_pConnection->GetSiteName();
+    const CConProfile* used = m_pConnection->m_pProfile;
+    if (used->m_bAnonLogin && used->m_strHost == name) {
+        CConProfile stored(name);
+        if (stored.Load()) {
+            stored.m_strInitialPath = path;
+            stored.Save();
+            return;
+        }
+    }
+    m_pConnection->SetInitialPath(path);
 }
 
 void CCorvaneDoc::OnUpdateToolsRemember(wxUpdateUIEvent& update) {
     update.Enable(m_pConnection != nullptr && m_pCurrentDir != nullptr);
 }
 
+// Without a connection nothing would list the emptied folder again.
 void CCorvaneDoc::OnViewRefresh() {
-    if (!m_pCurrentDir) return;
+    if (!m_pCurrentDir || !m_pConnection) return;
     // The list lets go of the rows whose entries the refresh deletes.
     UpdateAllViews(nullptr, HINT_EMPTY_LIST, nullptr);
     m_pCurrentDir->Refresh(TRUE);
 }
 
-void CCorvaneDoc::OnUpdateViewRefresh(wxUpdateUIEvent& update) { update.Enable(m_pCurrentDir != nullptr); }
+void CCorvaneDoc::OnUpdateViewRefresh(wxUpdateUIEvent& update) {
+    update.Enable(m_pCurrentDir != nullptr && m_pConnection != nullptr);
+}
 
 void CCorvaneDoc::OnToolsGoTo() {
     const std::vector<CFTPDir*> folders = m_dirCache.Folders();

@@ -104,13 +104,26 @@ CFile* CreateApartFile(const CString& localPath, mode_t mode) {
     const CString folder = GetPathFolder(localPath);
     const CString name = GetPathFileName(localPath);
     if (name.IsEmpty()) return nullptr;
+    // A file that is replaced keeps its permissions, less execute.
+    struct stat old {};
+    const bool replaces = ::stat(localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
+        // A short name of its own: the target's may be as long as a name can be.
         CString apart;
-        apart.Format("%s.%s.%08x%04x.part", folder.c_str(), name.c_str(), random(), counter++ & 0xFFFF);
-        const int fd = ::open(apart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0666);
-        if (fd >= 0) return new CApartFile(fd, apart);
+        apart.Format("%s.kivo-%08x%04x.part", folder.c_str(), random(), counter++ & 0xFFFF);
+        const int fd = ::open(apart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              replaces ? 0600 : mode & 0666);
+        if (fd >= 0) {
+            if (replaces) {
+                if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+                    // Not a member of that group: the file keeps ours.
+                }
+                ::fchmod(fd, old.st_mode & mode & 0666);
+            }
+            return new CApartFile(fd, apart);
+        }
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;

@@ -637,6 +637,20 @@ TEST_F(DocOpsTest, AQuietDownloadThatDoesNotArriveWholeLeavesTheOldFile) {
     EXPECT_TRUE(server.mismatches().empty());
 }
 
+TEST_F(DocOpsTest, AQuietDownloadOverAFileKeepsItsPermissionsLessExecute) {
+    PyFtpd server;
+    WriteWholeFile(server.root() / "private.txt", "new text");
+    CFTPDir* root = ConnectTo(server.port());
+    const fs::path out = m_sandbox.makeFolder("out");
+    const fs::path target = out / "private.txt";
+    WriteWholeFile(target, "old");
+    fs::permissions(target, fs::perms::owner_all);  // 0700
+    ASSERT_TRUE(m_doc->DownloadItem(Entry(root, "private.txt"), target.c_str(), TRUE));
+    ASSERT_TRUE(Serve([&] { return WaitersEnded() && ReadWholeFile(target) == "new text"; }));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FolderFiles(out), std::vector<std::string>{"private.txt"});
+}
+
 TEST_F(DocOpsTest, DisconnectingDuringAQuietDownloadLeavesTheOldFile) {
     PyFtpd::Options options;
     options.rateBytesPerSecond = 1024;

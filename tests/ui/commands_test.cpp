@@ -23,6 +23,7 @@
 #include "desktopopen.h"
 #include "ftp_servers.h"
 #include "ftpdir.h"
+#include "ftpitem.h"
 #include "ftplist.h"
 #include "helpers.h"
 #include "logindlg.h"
@@ -36,6 +37,7 @@
 #include "sandbox.h"
 #include "sessioncommands.h"
 #include "settings.h"
+#include "siteconn.h"
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "frame_test_support.h"
@@ -629,23 +631,32 @@ TEST_F(SessionCommandsTest, SaveAndOpenCarryTheFolderCacheThroughADocumentFile) 
     Command(ID_FILE_SAVE);
     EXPECT_EQ(asked.size(), 1u) << "the document keeps its file";
 
-    Command(ID_FILE_NEW);
-    EXPECT_FALSE(Connected());
-    EXPECT_FALSE(holdsRoot());
-    Command(ID_FILE_OPEN);
-    EXPECT_FALSE(Connected()) << "the folders belong to no connection";
-    EXPECT_TRUE(holdsRoot());
-    EXPECT_EQ(title(), "site.corvo - Corvane");
-    EXPECT_TRUE(Boxes().empty());
+    // The file itself, and through a link to it.
+    const fs::path link = box.path() / "link.corvo";
+    fs::create_symlink(file, link);
+    for (const fs::path& opened : {file, link}) {
+        SCOPED_TRACE(opened.string());
+        Command(ID_FILE_NEW);
+        EXPECT_FALSE(Connected());
+        EXPECT_FALSE(holdsRoot());
+        answer = opened;
+        Command(ID_FILE_OPEN);
+        EXPECT_FALSE(Connected()) << "the folders belong to no connection";
+        EXPECT_TRUE(holdsRoot());
+        EXPECT_EQ(title(), opened.filename().string() + " - Corvane");
+        EXPECT_TRUE(Boxes().empty());
+    }
 
-    // A file that is no document, one that cannot be written, and Cancel.
+    // A file that is no document leaves the document as it was; then one
+    // that cannot be written, and Cancel.
     const fs::path bad = box.path() / "notes.txt";
     WriteWholeFile(bad, "not a folder cache\n");
     answer = bad;
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "Failed to open document " + bad.string() + ".");
-    EXPECT_FALSE(holdsRoot());
+    EXPECT_TRUE(holdsRoot());
+    EXPECT_EQ(title(), "link.corvo - Corvane");
     Command(ID_FILE_NEW);
     answer = box.path() / "no-such-folder" / "site.corvo";
     Command(ID_FILE_SAVE);
@@ -658,6 +669,88 @@ TEST_F(SessionCommandsTest, SaveAndOpenCarryTheFolderCacheThroughADocumentFile) 
     Command(ID_FILE_SAVE);
     EXPECT_EQ(asked, (std::vector<std::string>{"open ", "save "}));
     EXPECT_EQ(Boxes().size(), 2u);
+    CCorvaneApp::s_chooseDocumentFile = {};
+}
+
+TEST_F(SessionCommandsTest, AnOpenedDocumentWithoutAConnectionCannotBeRefreshed) {
+    Sandbox box;
+    PyFtpd server;
+    WriteWholeFile(server.root() / "a.txt", "a\n");
+    const fs::path file = box.path() / "site.corvo";
+    CCorvaneApp::s_chooseDocumentFile = [&](bool, CString& path) {
+        path = file.c_str();
+        return true;
+    };
+    auto holdsFile = [&] {
+        return OnUi<bool>([&] {
+            CFTPDir* root = m_frame->GetDocument()->FindFolder("/");
+            return root && root->FindFileEntry("a.txt") != nullptr;
+        });
+    };
+    CConProfile p = LoopbackProfile("Site", server.port());
+    Open();
+    Run([&] { m_frame->GetDocument()->Connect(&p); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/") && holdsFile(); }, kDeadline));
+    EXPECT_TRUE(MenuEnabled(ID_VIEW_REFRESH));
+    Command(ID_FILE_SAVE);
+    Command(ID_FILE_NEW);
+    Command(ID_FILE_OPEN);
+    ASSERT_TRUE(holdsFile());
+    EXPECT_FALSE(MenuEnabled(ID_VIEW_REFRESH));
+    Command(ID_VIEW_REFRESH);
+    EXPECT_TRUE(holdsFile());
+    // What is saved again still holds it.
+    Command(ID_FILE_SAVE);
+    Command(ID_FILE_NEW);
+    Command(ID_FILE_OPEN);
+    EXPECT_TRUE(holdsFile());
+    CCorvaneApp::s_chooseDocumentFile = {};
+}
+
+TEST_F(SessionCommandsTest, NewAndOpenAskBeforeEndingARunningTransferAndNoKeepsIt) {
+    Sandbox box;
+    PyFtpd::Options options;
+    options.rateBytesPerSecond = 64 * 1024;
+    PyFtpd server(options);
+    WriteWholeFile(server.root() / "big.bin", std::string(4 << 20, 'x'));
+    const fs::path file = box.path() / "site.corvo";
+    CCorvaneApp::s_chooseDocumentFile = [&](bool, CString& path) {
+        path = file.c_str();
+        return true;
+    };
+    CConProfile p = LoopbackProfile("Site", server.port());
+    Open();
+    Run([&] { m_frame->GetDocument()->Connect(&p); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    auto listsBig = [&] {
+        return OnUi<bool>([&] { return m_frame->GetDocument()->m_pCurrentDir->FindFileEntry("big.bin") != nullptr; });
+    };
+    ASSERT_TRUE(WaitFor(listsBig, kDeadline));
+    Command(ID_FILE_SAVE);
+    ASSERT_TRUE(fs::exists(file));
+    CSiteConnection* connection = OnUi<CSiteConnection*>([&] { return m_frame->GetDocument()->m_pConnection; });
+    Run([&] {
+        CFTPItem* big = m_frame->GetDocument()->m_pCurrentDir->FindFileEntry("big.bin");
+        ASSERT_NE(big, nullptr);
+        ASSERT_TRUE(connection->Download(big, (box.path() / "big.bin").c_str(), FALSE));
+    });
+    ASSERT_TRUE(WaitFor([&] { return connection->m_bTransferring.load() != FALSE; }, kDeadline));
+
+    const std::string question = "A file transfer is currently active.  Do you want to cancel the transfer?";
+    for (int id : {ID_FILE_NEW, ID_FILE_OPEN}) {
+        SCOPED_TRACE(id);
+        const size_t before = Boxes().size();
+        Answer(IDNO);
+        Command(id);
+        ASSERT_EQ(Boxes().size(), before + 1);
+        EXPECT_EQ(Boxes().back().text, question);
+        EXPECT_EQ(OnUi<CSiteConnection*>([&] { return m_frame->GetDocument()->m_pConnection; }), connection);
+        EXPECT_EQ(CurrentPath(), "/");
+    }
+    Answer(IDYES);
+    Command(ID_FILE_OPEN);
+    EXPECT_FALSE(Connected());
+    EXPECT_EQ(CurrentPath(), "/");
     CCorvaneApp::s_chooseDocumentFile = {};
 }
 

@@ -423,6 +423,40 @@ TEST_F(DocCommandsTest, RememberSavesAQuickConnectionAsAnAnonymousProfileWithout
     EXPECT_EQ(std::string(stored.m_strPassword), kEmail) << "the Email setting takes its place";
 }
 
+TEST_F(DocCommandsTest, RememberOnAQuickConnectionChangesOnlyTheFolderOfAStoredProfileOfThatName) {
+    PyFtpd server;
+    fs::create_directories(server.root() / "sub");
+    CConProfile mine("127.0.0.1");
+    mine.m_strHost = "127.0.0.1";
+    mine.m_bAnonLogin = FALSE;
+    mine.m_strLogin = "bob";
+    mine.m_strPassword = "s3cret";
+    mine.m_strDescription = "Bob's own";
+    mine.m_strDownloadPath = "/tmp/bob";
+    mine.m_nPort = 2121;
+    mine.m_strInitialPath = "/home/bob";
+    ASSERT_TRUE(mine.Save());
+    Open();
+    CConProfile p = CCorvaneDoc::QuickConnectProfile("127.0.0.1", FALSE);
+    p.m_nPort = server.port();
+    Run([&] { Doc()->Connect(&p); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    Run([&] { Doc()->GoToFolder("/sub/", nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/sub/"); }, kDeadline));
+    Command(kToolsRemember);
+
+    CConProfile stored("127.0.0.1");
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(std::string(stored.m_strInitialPath), "/sub");
+    EXPECT_FALSE(stored.m_bAnonLogin);
+    EXPECT_EQ(std::string(stored.m_strHost), "127.0.0.1");
+    EXPECT_EQ(std::string(stored.m_strLogin), "bob");
+    EXPECT_EQ(std::string(stored.m_strPassword), "s3cret");
+    EXPECT_EQ(std::string(stored.m_strDescription), "Bob's own");
+    EXPECT_EQ(std::string(stored.m_strDownloadPath), "/tmp/bob");
+    EXPECT_EQ(stored.m_nPort, 2121u);
+}
+
 // ---- Go To ----
 
 TEST_F(DocCommandsTest, GoToTakesBackslashesAsSlashes) {
