@@ -270,8 +270,7 @@ void CMainFrame::FillRecentMenu() {
     m_nRecentShown = 0;
     auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance());
     const CProfileMRUList* recent = app ? app->GetRecentList() : nullptr;
-    if (!recent) return;
-    for (int i = 0; i < recent->GetSize(); ++i) {
+    for (int i = 0; recent && i < recent->GetSize(); ++i) {
         const CString name = recent->GetName(i);
         if (name.IsEmpty()) break;
         wxString label = wxString::FromUTF8(name.str());
@@ -282,7 +281,13 @@ void CMainFrame::FillRecentMenu() {
                             wxString::Format("&%d %s", i + 1, label), "Connect to this profile");
         ++m_nRecentShown;
     }
-    if (m_nRecentShown > 0) m_pFileMenu->InsertSeparator(pos + m_nRecentShown);
+    if (m_nRecentShown == 0) {
+        // No list, or nothing in it yet: a disabled placeholder stands there.
+        m_pFileMenu->Insert(pos, WxCommandId(ID_FILE_MRU_FILE1), "Recent File", "Connect to this profile");
+        m_pFileMenu->Enable(WxCommandId(ID_FILE_MRU_FILE1), false);
+        m_nRecentShown = 1;
+    }
+    m_pFileMenu->InsertSeparator(pos + m_nRecentShown);
 }
 
 // F6 and Shift+F6: between the tree and the list; nothing from the log pane.

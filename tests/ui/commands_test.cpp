@@ -778,3 +778,30 @@ TEST_F(SessionCommandsTest, TheViewStyleMarkFollowsTheListAndTheTransferTypesCan
 }
 
 }  // namespace
+
+TEST_F(SessionCommandsTest, WithNoRecentProfilesTheFileMenuShowsADisabledPlaceholder) {
+    Open();
+    Run([&] {
+        wxMenuBar* bar = m_frame->GetMenuBar();
+        wxMenu* file = bar->GetMenu(bar->FindMenu("File"));
+        ASSERT_NE(file, nullptr);
+        int firstSeparators = -1;
+        for (int opening = 0; opening < 2; ++opening) {  // filled again each time, never twice
+            wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+            open.SetEventObject(file);
+            m_frame->GetEventHandler()->ProcessEvent(open);
+            const wxMenuItem* item = file->FindItem(WxCommandId(ID_FILE_MRU_FILE1));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->GetItemLabelText(), "Recent File");
+            EXPECT_FALSE(item->IsEnabled());
+            int placeholders = 0, separators = 0;
+            for (const wxMenuItem* each : file->GetMenuItems()) {
+                placeholders += each->GetItemLabelText() == "Recent File";
+                separators += each->IsSeparator();
+            }
+            EXPECT_EQ(placeholders, 1);
+            if (opening == 0) firstSeparators = separators;
+            else EXPECT_EQ(separators, firstSeparators) << "no separator piles up";
+        }
+    });
+}
