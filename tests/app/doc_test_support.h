@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,19 @@
 #include "ftpitem.h"
 #include "mainwnd.h"
 #include "msgqueue.h"
+#include "transfer_helpers.h"
 #include "view.h"
 
 namespace doc_test {
 
 inline constexpr const char* kPassword = "guest@example.test";
+
+// The shared loopback profile with the anonymous flag the documents' sites use.
+inline CConProfile AnonymousLoopback(const char* name, std::uint16_t port) {
+    CConProfile p = transfer_helpers::LoopbackProfile(name, port);
+    p.m_bAnonLogin = TRUE;
+    return p;
+}
 
 // One environment variable set for a test and restored after it.
 class ScopedEnv {

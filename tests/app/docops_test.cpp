@@ -71,12 +71,9 @@ std::string Bytes(size_t n, unsigned seed = 7) {
 
 void SetSetting(const char* key, int value) { WriteProfileInt("Settings", key, value); }
 
-// The login and the listing of the first folder "/".
-FtpScript& LoginAndRootListing(FtpScript& s, const std::string& lines) {
-    return Login(s)
-        .expect("PWD")
-        .send("257 \"/\"\r\n")
-        .expect("TYPE A")
+// A passive listing that sends lines.
+FtpScript& ListingLines(FtpScript& s, const std::string& lines) {
+    return s.expect("TYPE A")
         .send("200 Ok\r\n")
         .expect("PASV")
         .pasv()
@@ -84,6 +81,16 @@ FtpScript& LoginAndRootListing(FtpScript& s, const std::string& lines) {
         .send("150 Here\r\n")
         .dataSend(lines)
         .send("226 Done\r\n");
+}
+
+// The listing of a folder entered with CWD.
+FtpScript& FolderListing(FtpScript& s, const std::string& folder, const std::string& lines) {
+    return ListingLines(s.expect("CWD " + folder).send("250 Ok\r\n"), lines);
+}
+
+// The login and the listing of the first folder "/".
+FtpScript& LoginAndRootListing(FtpScript& s, const std::string& lines) {
+    return ListingLines(Login(s).expect("PWD").send("257 \"/\"\r\n"), lines);
 }
 
 class DocOpsTest : public ::testing::Test {
@@ -123,18 +130,7 @@ protected:
         g_nTransferMode = 0;
     }
 
-    CConProfile Profile(std::uint16_t port) {
-        CConProfile p("site");
-        p.m_strHost = "127.0.0.1";
-        p.m_nPort = port;
-        p.m_bAnonLogin = TRUE;
-        p.m_strLogin = "anonymous";
-        p.m_strPassword = kPassword;
-        p.m_bPasvMode = TRUE;
-        p.m_nRetries = 1;
-        p.m_nRetryDelay = 0;
-        return p;
-    }
+    static CConProfile Profile(std::uint16_t port) { return AnonymousLoopback("site", port); }
     // Connects and waits for the first folder's listing.
     CFTPDir* ConnectTo(std::uint16_t port, bool waitForListing = true) {
         CConProfile profile = Profile(port);
@@ -676,18 +672,6 @@ TEST_F(DocOpsTest, DisconnectingDuringAQuietDownloadLeavesTheOldFile) {
 // A listing of hostile names and a folder whose link leads back up: nothing
 // lands outside the chosen folder, and the link is not followed.
 TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
-    auto listing = [](FtpScript& s, const std::string& folder, const std::string& lines) -> FtpScript& {
-        return s.expect("CWD " + folder)
-            .send("250 Ok\r\n")
-            .expect("TYPE A")
-            .send("200 Ok\r\n")
-            .expect("PASV")
-            .pasv()
-            .expect("LIST")
-            .send("150 Here\r\n")
-            .dataSend(lines)
-            .send("226 Done\r\n");
-    };
     auto retrieve = [](FtpScript& s, const std::string& path, const std::string& bytes) -> FtpScript& {
         return s.expect("TYPE I")
             .send("200 Ok\r\n")
@@ -701,7 +685,7 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
     FtpScript script;
     LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 top\r\n"
                                              "-rw-r--r--   1 u g 4 Jan 01  2020 ../../escape.bin\r\n");
-    listing(script, "/top/",
+    FolderListing(script, "/top/",
             "-rw-r--r--   1 u g 4 Jan 01  2020 good.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 ../evil.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 back\\slash.bin\r\n"
@@ -710,7 +694,7 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 self -> /top\r\n"
             "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
     retrieve(script, "/top/good.bin", "good");
-    listing(script, "/top/sub/", "lrwxrwxrwx   1 u g 2 Jan 01  2020 again -> ../..\r\n"
+    FolderListing(script, "/top/sub/", "lrwxrwxrwx   1 u g 2 Jan 01  2020 again -> ../..\r\n"
                                  "-rw-r--r--   1 u g 4 Jan 01  2020 inner.bin\r\n");
     retrieve(script, "/top/sub/inner.bin", "innr");
     ScriptedFtpd server(script);
@@ -745,28 +729,16 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
 }
 
 TEST_F(DocOpsTest, ARecursiveDeleteNeverReachesOutsideTheFolder) {
-    auto listing = [](FtpScript& s, const std::string& folder, const std::string& lines) -> FtpScript& {
-        return s.expect("CWD " + folder)
-            .send("250 Ok\r\n")
-            .expect("TYPE A")
-            .send("200 Ok\r\n")
-            .expect("PASV")
-            .pasv()
-            .expect("LIST")
-            .send("150 Here\r\n")
-            .dataSend(lines)
-            .send("226 Done\r\n");
-    };
     FtpScript script;
     LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 doomed\r\n");
-    listing(script, "/doomed/",
+    FolderListing(script, "/doomed/",
             "-rw-r--r--   1 u g 4 Jan 01  2020 ok.txt\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 ../outside.txt\r\n"
             "lrwxrwxrwx   1 u g 1 Jan 01  2020 lnk -> /\r\n"
             "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
     script.expect("DELE /doomed/ok.txt").send("250 Ok\r\n").expect("DELE /doomed/lnk").send("250 Ok\r\n");
     // The connection leaves a folder before it removes it.
-    listing(script, "/doomed/sub/", "")
+    FolderListing(script, "/doomed/sub/", "")
         .expect("CDUP")
         .send("250 Ok\r\n")
         .expect("RMD /doomed/sub")

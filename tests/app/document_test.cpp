@@ -72,18 +72,7 @@ protected:
         }
     }
 
-    CConProfile Profile(std::uint16_t port, const char* name = "site") {
-        CConProfile p(name);
-        p.m_strHost = "127.0.0.1";
-        p.m_nPort = port;
-        p.m_bAnonLogin = TRUE;
-        p.m_strLogin = "anonymous";
-        p.m_strPassword = kPassword;
-        p.m_bPasvMode = TRUE;
-        p.m_nRetries = 1;
-        p.m_nRetryDelay = 0;
-        return p;
-    }
+    static CConProfile Profile(std::uint16_t port, const char* name = "site") { return AnonymousLoopback(name, port); }
     // Serves the messages sent to the test thread until cond holds.
     static bool Serve(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
         return WaitFor(

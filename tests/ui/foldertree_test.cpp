@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "transfer_helpers.h"
 #include "treectrl.h"
+#include "frame_test_support.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -468,13 +469,7 @@ TEST(FolderTreeOnASite, DroppedFilesAndAFolderAreUploadedIntoTheFolder) {
 
     CMainFrame* frame = nullptr;
     UiWindowHandle handle;
-    ASSERT_TRUE(RunOnUiThread([&] {
-        frame = new CMainFrame;
-        ASSERT_TRUE(frame->Create());
-        frame->Show();
-        handle = TrackWindow(frame);
-        frame->InitialConnect(&profile);
-    }));
+    ASSERT_TRUE(OpenMainFrame(frame, handle, wxSize(900, 640), [&](CMainFrame& f) { f.InitialConnect(&profile); }));
     auto pubItem = [&] {
         return OnUi<bool>([&] {
             CFTPDir* pub = frame->GetDocument()->FindFolder("/pub/");
@@ -525,13 +520,7 @@ TEST(FolderTreeOnASite, AFolderTheServerRefusesGoesWithoutHangingTheWindowOrTheC
     const CConProfile profile = LoopbackProfile("site", server.port());
     CMainFrame* frame = nullptr;
     UiWindowHandle handle;
-    ASSERT_TRUE(RunOnUiThread([&] {
-        frame = new CMainFrame;
-        ASSERT_TRUE(frame->Create());
-        frame->Show();
-        handle = TrackWindow(frame);
-        frame->InitialConnect(&profile);
-    }));
+    ASSERT_TRUE(OpenMainFrame(frame, handle, wxSize(900, 640), [&](CMainFrame& f) { f.InitialConnect(&profile); }));
     auto cached = [&](const char* path) {
         return OnUi<bool>([&] { return frame->GetDocument()->FindFolder(path) != nullptr; });
     };
