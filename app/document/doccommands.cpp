@@ -4,6 +4,7 @@
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 
+#include <mutex>
 #include <vector>
 
 #include "commandline.h"
@@ -153,19 +154,23 @@ void CCorvaneDoc::OnUpdateToolsBinary(wxUpdateUIEvent& update) { update.Check(g_
 void CCorvaneDoc::OnToolsRemember() {
     if (!m_pConnection || !m_pCurrentDir) return;
     const CString path = m_pCurrentDir->GetPath();
-    // A Quick Connect profile is named after its host: a stored profile of
-    // that name keeps everything of its own but the folder.
-    const CString name = m_pConnection->GetSiteName();
-    const CConProfile* used = m_pConnection->m_pProfile;
-    if (used->m_bAnonLogin && used->m_strHost == name) {
-        CConProfile stored(name);
-        if (stored.Load()) {
-            stored.m_strInitialPath = path;
-            stored.Save();
-            return;
-        }
+    // The stored profile of that name keeps everything of its own but the
+    // folder: the connection's copy may hold what the login prompt was
+    // answered for this connection only.
+    CConProfile stored(m_pConnection->GetSiteName());
+    if (stored.Load()) {
+        stored.m_strInitialPath = path;
+        stored.Save();
+        return;
     }
-    m_pConnection->SetInitialPath(path);
+    // A profile never stored (Quick Connect): an anonymous one is saved
+    // without its password. One removed meanwhile is not made again.
+    bool anonymous;
+    {
+        std::lock_guard<std::mutex> guard(m_pConnection->ProfileLock());
+        anonymous = m_pConnection->m_pProfile->m_bAnonLogin != FALSE;
+    }
+    if (anonymous) m_pConnection->SetInitialPath(path);
 }
 
 void CCorvaneDoc::OnUpdateToolsRemember(wxUpdateUIEvent& update) {

@@ -15,6 +15,7 @@
 #include "ftp_servers.h"
 #include "ftpdir.h"
 #include "gotodlg.h"
+#include "logindlg.h"
 #include "logview.h"
 #include "mainframe.h"
 #include "mainmenus.h"
@@ -455,6 +456,42 @@ TEST_F(DocCommandsTest, RememberOnAQuickConnectionChangesOnlyTheFolderOfAStoredP
     EXPECT_EQ(std::string(stored.m_strDescription), "Bob's own");
     EXPECT_EQ(std::string(stored.m_strDownloadPath), "/tmp/bob");
     EXPECT_EQ(stored.m_nPort, 2121u);
+}
+
+TEST_F(DocCommandsTest, RememberAfterTheLoginPromptStoresOnlyTheFolder) {
+    PyFtpd::Options options;
+    options.anonymous = false;
+    options.user = "bob";
+    options.password = "s3cret";
+    PyFtpd server(options);
+    fs::create_directories(server.root() / "sub");
+    CConProfile mine = LoopbackProfile("Work", server.port());
+    mine.m_bAnonLogin = FALSE;
+    mine.m_strLogin = "alice";
+    mine.m_strPassword = "";
+    mine.m_strInitialPath = "/";
+    ASSERT_TRUE(mine.Save());
+    Open();
+    m_frame->m_addRecent = [](LPCTSTR) {};
+    m_frame->m_runModal = [](wxDialog& dlg) {
+        auto* login = dynamic_cast<CLoginDlg*>(&dlg);
+        if (!login) return wxID_CANCEL;
+        login->m_strLogin = "bob";
+        login->m_strPassword = "s3cret";
+        return wxID_OK;
+    };
+    Run([&] { m_frame->ConnectToProfile("Work"); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    Run([&] { Doc()->GoToFolder("/sub/", nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/sub/"); }, kDeadline));
+    Command(kToolsRemember);
+
+    CConProfile stored("Work");
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(std::string(stored.m_strInitialPath), "/sub");
+    EXPECT_EQ(std::string(stored.m_strLogin), "alice");
+    EXPECT_TRUE(stored.m_strPassword.IsEmpty());
+    EXPECT_FALSE(stored.m_bAnonLogin);
 }
 
 // ---- Go To ----
