@@ -39,7 +39,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }  // namespace
 
 void CFTPList::DownloadSelection(BOOL askTarget) {
-    if (!m_pDocument) return;
+    if (!Connected()) return;
     const CConProfile* profile = m_pDocument->GetConnectionProfile();
     std::string folder = (profile ? profile->GetDownloadFolder() : GetDownloadDir()).str();
     if (askTarget) {

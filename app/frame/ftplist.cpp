@@ -666,8 +666,13 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
 
 // --- Commands ---
 
+bool CFTPList::Connected() const {
+    if (m_isConnected) return m_isConnected();
+    return m_pDocument && m_pDocument->IsConnected();
+}
+
 void CFTPList::OpenEntry(CFTPItem* entry) {
-    if (!entry || !m_pDocument) return;
+    if (!entry || !Connected()) return;
     wxBusyCursor wait;
     if (!entry->IsFolder()) {
         m_pDocument->OpenItem(entry);
@@ -689,7 +694,8 @@ void CFTPList::ActivateFocused() {
 void CFTPList::DeleteSelection() {
     if (m_pList->GetEditControl()) return;  // Delete inside the label editor
     const std::vector<CFTPItem*> entries = SelectedEntries();
-    if (entries.empty() || !m_pDocument) return;
+    // Nothing would list the folder again: its cached entries stay.
+    if (entries.empty() || !Connected()) return;
     const bool one = entries.size() == 1;
     CConfirmDeleteDlg dialog(one ? "Confirm File Delete" : "Confirm Multiple File Delete", this);
     if (one) dialog.m_strMessage.Format("Are you sure you want to delete '%s'?", entries[0]->GetName().c_str());
@@ -708,7 +714,7 @@ void CFTPList::DeleteSelection() {
         m_pDocument->DeleteItem(entry);
         if (life.expired()) return;
     }
-    if (!folder || folderLife.expired()) return;
+    if (!folder || folderLife.expired() || !Connected()) return;
     const bool shown = folder == m_pFolder;
     if (shown) ClearRows();
     folder->Refresh(folderDeleted);
@@ -735,14 +741,14 @@ void CFTPList::CreateDesktopShortcut(CFTPItem* entry) {
 
 void CFTPList::RenameFocused() {
     const long row = FocusedRow();
-    if (row < 0) return;
+    if (row < 0 || !Connected()) return;
     for (long other : SelectedRows())
         if (other != row) m_pList->SetItemState(other, 0, wxLIST_STATE_SELECTED);
     m_pList->EditLabel(row);
 }
 
 void CFTPList::NewFolder() {
-    if (!m_pDocument || !m_pDocument->IsConnected() || m_pList->GetEditControl()) return;
+    if (!Connected() || m_pList->GetEditControl()) return;
     if (RowCount() > 0) {
         if (m_pList->GetSelectedItemCount() > 0) m_pList->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
         if (const long focused = FocusedRow(); focused >= 0) m_pList->SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
@@ -937,12 +943,15 @@ std::unique_ptr<wxMenu> CFTPList::MakeContextMenu() const {
         }
         menu->Append(WxCommandId(ID_DOWNLOAD), "&Download");
         menu->Append(WxCommandId(ID_DOWNLOAD_TO), "Download &To...");
-        menu->Enable(WxCommandId(ID_DOWNLOAD), !listing);
-        menu->Enable(WxCommandId(ID_DOWNLOAD_TO), !listing);
         if (folder) menu->Append(WxCommandId(ID_CREATE_SHORTCUT), "Create &Shortcut");
         menu->AppendSeparator();
         menu->Append(WxCommandId(ID_DELETE), "&Delete");
         menu->Append(WxCommandId(ID_RENAME), "Rena&me");
+        const bool connected = Connected();
+        for (int id : {ID_OPEN, ID_QUICK_VIEW, ID_DELETE, ID_RENAME})
+            if (menu->FindItem(WxCommandId(id))) menu->Enable(WxCommandId(id), connected);
+        menu->Enable(WxCommandId(ID_DOWNLOAD), connected && !listing);
+        menu->Enable(WxCommandId(ID_DOWNLOAD_TO), connected && !listing);
         menu->AppendSeparator();
         if (entry->IsLink()) {
             menu->Append(ID_TOGGLE_LINK_TYPE, folder ? "Treat Link as &File" : "Treat Link as &Folder");
@@ -968,7 +977,7 @@ std::unique_ptr<wxMenu> CFTPList::MakeContextMenu() const {
     arrange->Check(WxCommandId(ID_AUTO_ARRANGE), m_bAutoArrange);
     auto* create = new wxMenu;
     create->Append(WxCommandId(ID_NEW_FOLDER), "&Folder");
-    create->Enable(WxCommandId(ID_NEW_FOLDER), m_pDocument && m_pDocument->IsConnected());
+    create->Enable(WxCommandId(ID_NEW_FOLDER), Connected());
     menu->Append(WxCommandId(ID_UPLOAD), "&Upload...");
     menu->AppendSeparator();
     menu->AppendSubMenu(view, "&View");
@@ -1016,7 +1025,7 @@ void CFTPList::OnUpdateCommand(wxUpdateUIEvent& event) {
     case ID_PROPERTIES:
     case ID_CREATE_SHORTCUT:
     case ID_RENAME: break;
-    case ID_NEW_FOLDER: return event.Enable(m_pDocument && m_pDocument->IsConnected());
+    case ID_NEW_FOLDER: return event.Enable(Connected());
     case ID_AUTO_ARRANGE:
         event.Enable(true);
         if (CanCheck(event)) event.Check(m_bAutoArrange);
@@ -1026,18 +1035,22 @@ void CFTPList::OnUpdateCommand(wxUpdateUIEvent& event) {
     case ID_TOGGLE_LINK_TYPE: return event.Enable(true);
     default: return event.Skip();
     }
-    // The commands on the focused row.
+    // The commands on the focused row; those the server carries out need
+    // a connection.
     const long row = FocusedRow();
     const CFTPItem* entry = RowEntry(row);
+    const bool connected = Connected();
     switch (id) {
     case ID_QUICK_VIEW:
-        event.Enable(entry && !entry->IsFolder());
+        event.Enable(connected && entry && !entry->IsFolder());
         if (m_bQuickViewPlus) event.SetText("&Quick View Plus");
         break;
     case ID_DOWNLOAD:
-    case ID_DOWNLOAD_TO: event.Enable(entry && !(m_pFolder && m_pFolder->m_bListing)); break;
+    case ID_DOWNLOAD_TO: event.Enable(connected && entry && !(m_pFolder && m_pFolder->m_bListing)); break;
     case ID_CREATE_SHORTCUT: event.Enable(entry && entry->IsFolder()); break;
-    case ID_RENAME: event.Enable(row >= 0); break;
+    case ID_RENAME: event.Enable(connected && row >= 0); break;
+    case ID_OPEN:
+    case ID_DELETE: event.Enable(connected && entry != nullptr); break;
     default: event.Enable(entry != nullptr); break;
     }
 }
@@ -1052,7 +1065,7 @@ void CFTPList::OnCommand(wxCommandEvent& event) {
     switch (id) {
     case ID_OPEN: OpenEntry(FocusedEntry()); break;
     case ID_QUICK_VIEW:
-        if (CFTPItem* entry = FocusedEntry(); entry && !entry->IsFolder() && m_pDocument)
+        if (CFTPItem* entry = FocusedEntry(); entry && !entry->IsFolder() && Connected())
             m_pDocument->QuickViewItem(entry);
         break;
     case ID_DOWNLOAD: DownloadSelection(FALSE); break;

@@ -168,6 +168,9 @@ public:
     // Looks up a file type (extension without its period). Unset: the
     // desktop's MIME database.
     std::function<bool(const wxString& extension, DesktopFileType& type)> m_lookUpType;
+    // Whether the server's commands are offered. Unset: the document has a
+    // connection.
+    std::function<bool()> m_isConnected;
 
     BOOL m_bQuickViewPlus = FALSE;  // the application's, when the pane was made: "Quick View Plus"
 
@@ -229,6 +232,9 @@ private:
     std::vector<long> SelectedRows() const;
     long FocusedRow() const;
     std::unique_ptr<wxMenu> MakeContextMenu() const;
+    // The commands the server carries out are offered and taken only with
+    // a connection (m_isConnected).
+    bool Connected() const;
 
     CFTPDir* m_pFolder = nullptr;
     std::shared_ptr<const CFTPEntries> m_entries;  // keeps the rows' entries alive

@@ -9,7 +9,14 @@
 CListCtrl::CListCtrl(CFTPList* view, long style)
     : wxListCtrl(view, 1, wxDefaultPosition, wxDefaultSize, style | wxLC_EDIT_LABELS | wxBORDER_SUNKEN),
       m_pView(view) {
+    Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &CListCtrl::OnBeginLabelEdit, this);
     Bind(wxEVT_LIST_END_LABEL_EDIT, &CListCtrl::OnEndLabelEdit, this);
+}
+
+void CListCtrl::OnBeginLabelEdit(wxListEvent& event) {
+    // A rename is the server's to carry out.
+    CCorvaneDoc* doc = m_pView->GetDocument();
+    if (!doc || !doc->IsConnected()) event.Veto();
 }
 
 void CListCtrl::OnEndLabelEdit(wxListEvent& event) {

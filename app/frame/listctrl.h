@@ -25,6 +25,7 @@ protected:
     int OnGetItemImage(long item) const override;
 
 private:
+    void OnBeginLabelEdit(wxListEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
 
     CFTPList* m_pView;

@@ -16,6 +16,7 @@
 
 #include "aboutdlg.h"
 #include "archienotfounddlg.h"
+#include "confirmdeletedlg.h"
 #include "connectdlg.h"
 #include "conprofile.h"
 #include "corvaneapp.h"
@@ -26,6 +27,7 @@
 #include "ftpitem.h"
 #include "ftplist.h"
 #include "helpers.h"
+#include "listctrl.h"
 #include "logindlg.h"
 #include "logview.h"
 #include "mainframe.h"
@@ -704,6 +706,85 @@ TEST_F(SessionCommandsTest, AnOpenedDocumentWithoutAConnectionCannotBeRefreshed)
     Command(ID_FILE_NEW);
     Command(ID_FILE_OPEN);
     EXPECT_TRUE(holdsFile());
+    CCorvaneApp::s_chooseDocumentFile = {};
+}
+
+TEST_F(SessionCommandsTest, WithoutAConnectionTheServersCommandsAreOffAndLeaveTheCachedFolderAsItWas) {
+    Sandbox box;
+    PyFtpd server;
+    WriteWholeFile(server.root() / "a.txt", "a\n");
+    fs::create_directories(server.root() / "pub");
+    const fs::path file = box.path() / "site.corvo";
+    CCorvaneApp::s_chooseDocumentFile = [&](bool, CString& path) {
+        path = file.c_str();
+        return true;
+    };
+    auto cached = [&] {
+        return OnUi<bool>([&] {
+            CCorvaneDoc* doc = m_frame->GetDocument();
+            CFTPDir* root = doc->FindFolder("/");
+            return root && root->FindFileEntry("a.txt") && root->GetEntries()->m_items.size() == 2 &&
+                   doc->FindFolder("/pub/");
+        });
+    };
+    CFTPList* list = nullptr;
+    auto selectAll = [&] {
+        Run([&] {
+            CListCtrl* control = list->GetListCtrl();
+            for (long row = 0; row < list->RowCount(); ++row) {
+                control->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                // The focus on the file, so that Quick View is offered too.
+                if (!list->RowEntry(row)->IsFolder()) control->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+            }
+        });
+    };
+    // Open, Quick View, Download, Download To, Delete, Rename, New Folder.
+    const int commands[] = {32800, 32799, 32827, 32795, 32796, 32797, 32819};
+    CConProfile p = LoopbackProfile("Site", server.port());
+    Open();
+    list = m_frame->m_pList;
+    int deletes = 0, targets = 0;
+    list->m_askDelete = [&](CConfirmDeleteDlg&) {
+        ++deletes;
+        return IDOK;
+    };
+    list->m_askTarget = [&](CFTPItem*, wxString&) {
+        ++targets;
+        return false;
+    };
+    Run([&] { m_frame->GetDocument()->Connect(&p); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/"); }, kDeadline));
+    Run([&] { m_frame->GetDocument()->GoToFolder("/pub/", nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return ListedAt("/pub/"); }, kDeadline));
+    Run([&] { m_frame->GetDocument()->GoToFolder("/", nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return OnUi<long>([&] { return list->RowCount(); }) == 2 && cached(); }, kDeadline));
+    selectAll();
+    for (int id : commands) EXPECT_TRUE(MenuEnabled(id)) << id << " while connected";
+    Command(ID_FILE_SAVE);
+    Command(ID_FILE_NEW);
+    Command(ID_FILE_OPEN);
+    ASSERT_FALSE(Connected());
+    ASSERT_TRUE(cached());
+    Run([&] { m_frame->GetDocument()->GoToFolder("/", nullptr); });
+    ASSERT_EQ(OnUi<long>([&] { return list->RowCount(); }), 2);
+
+    selectAll();
+    for (int id : commands) EXPECT_FALSE(MenuEnabled(id)) << id;
+    for (int id : commands) Command(id);
+    Run([&] { list->HandleKey(WXK_DELETE, wxMOD_NONE); });
+    Run([&] { list->HandleKey(WXK_RETURN, wxMOD_NONE); });
+    Run([&] { list->GetListCtrl()->EditLabel(0); });
+    EXPECT_FALSE(OnUi<bool>([&] { return list->GetListCtrl()->GetEditControl() != nullptr; })) << "no rename";
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(targets, 0);
+    EXPECT_TRUE(cached());
+    EXPECT_EQ(OnUi<long>([&] { return list->RowCount(); }), 2);
+    // What is saved again still holds it.
+    Command(ID_FILE_SAVE);
+    Command(ID_FILE_NEW);
+    Command(ID_FILE_OPEN);
+    EXPECT_TRUE(cached());
+    EXPECT_TRUE(Boxes().empty());
     CCorvaneApp::s_chooseDocumentFile = {};
 }
 

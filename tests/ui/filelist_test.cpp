@@ -477,20 +477,34 @@ TEST_F(FileListTest, ContextMenusFollowTheFocusedEntryAndItsLink) {
         "  by &Permissions", "  by &Owner", "  by &Group", "  -", "  &Auto Arrange (on)", "-", "&New",
         "  &Folder (off)",  // not connected
         "-", "&Refresh"};
+    // Without a connection what the server carries out is off.
+    const std::vector<std::string> fileOffline = {
+        "&Open (off)", "&Quick View (off)", "&Download (off)", "Download &To... (off)", "-",
+        "&Delete (off)", "Rena&me (off)", "-", "P&roperties"};
+    const std::vector<std::string> dirOffline = {
+        "&Explore (off)", "&Download (off)", "Download &To... (off)", "Create &Shortcut", "-",
+        "&Delete (off)", "Rena&me (off)", "-", "P&roperties"};
+    std::vector<std::string> noneConnected = none;
+    noneConnected[20] = "  &Folder";
     struct Case {
         const char* focused;  // nullptr: no row selected
         bool quickViewPlus;
         std::vector<std::string> items;
+        bool connected = true;
     } cases[] = {
         {"a.txt", false, file},
         {"a.txt", true, plus},
         {"filelink", false, withToggle(file, "Treat Link as &Folder")},
         {"dir", false, dir},
         {"dirlink", false, withToggle(dir, "Treat Link as &File")},
-        {nullptr, false, none},
+        {nullptr, false, noneConnected},
+        {"a.txt", false, fileOffline, false},
+        {"dir", false, dirOffline, false},
+        {nullptr, false, none, false},
     };
     for (const Case& c : cases) {
         RunOnUiThread([&] {
+            m_list->m_isConnected = [connected = c.connected] { return connected; };
             m_list->m_bQuickViewPlus = c.quickViewPlus;
             CListCtrl* list = m_list->GetListCtrl();
             list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
@@ -500,7 +514,8 @@ TEST_F(FileListTest, ContextMenusFollowTheFocusedEntryAndItsLink) {
                                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
             m_list->ShowContextMenu(wxPoint(5, 5));
         });
-        EXPECT_EQ(shown, c.items) << (c.focused ? c.focused : "no row") << (c.quickViewPlus ? " (Plus)" : "");
+        EXPECT_EQ(shown, c.items) << (c.focused ? c.focused : "no row") << (c.quickViewPlus ? " (Plus)" : "")
+                                  << (c.connected ? "" : " offline");
     }
 }
 
@@ -564,14 +579,20 @@ TEST_F(FileListTest, TheWindowsMenuItemsFollowTheFocusedRow) {
         const char* focused;
         bool listing;
         const char* enabled;
+        bool connected = true;
     } cases[] = {
-        {nullptr, false, "SelectAll"},  // New Folder needs a connection
-        {"a.txt", false, "Open QuickView Download DownloadTo Rename Delete Properties SelectAll"},
-        {"dir", false, "Open Download DownloadTo Rename Delete Properties Shortcut SelectAll"},
-        {"a.txt", true, "Open QuickView Rename Delete Properties SelectAll"},
+        {nullptr, false, "NewFolder SelectAll"},
+        {"a.txt", false, "Open QuickView Download DownloadTo Rename Delete Properties NewFolder SelectAll"},
+        {"dir", false, "Open Download DownloadTo Rename Delete Properties Shortcut NewFolder SelectAll"},
+        {"a.txt", true, "Open QuickView Rename Delete Properties NewFolder SelectAll"},
+        // What the server carries out needs a connection.
+        {nullptr, false, "SelectAll", false},
+        {"a.txt", false, "Properties SelectAll", false},
+        {"dir", false, "Properties Shortcut SelectAll", false},
     };
     for (const Case& c : cases) {
         RunOnUiThread([&] {
+            m_list->m_isConnected = [connected = c.connected] { return connected; };
             folder->m_bListing = c.listing;
             CListCtrl* list = m_list->GetListCtrl();
             list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
@@ -581,7 +602,8 @@ TEST_F(FileListTest, TheWindowsMenuItemsFollowTheFocusedRow) {
                 if (m_list->RowText(row, COL_NAME) == c.focused)
                     list->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
         });
-        EXPECT_EQ(enabled(), c.enabled) << (c.focused ? c.focused : "no row") << (c.listing ? " listing" : "");
+        EXPECT_EQ(enabled(), c.enabled) << (c.focused ? c.focused : "no row") << (c.listing ? " listing" : "")
+                                        << (c.connected ? "" : " offline");
     }
     folder->m_bListing = FALSE;
     auto quickView = [&] {
