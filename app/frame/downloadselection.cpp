@@ -1,7 +1,9 @@
 // CFTPList's downloads of the selected entries: Download into the profile's
-// folder and Download To with a Save As dialog per entry, and the questions
+// folder and Download To with a dialog per entry (a Save As dialog for a
+// file, a folder chooser for a folder), and the questions
 // about local files that are there already. Every entry is asked about
 // before the first download starts; no answer changes a local file.
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
@@ -14,6 +16,7 @@
 #include "ftpitem.h"
 #include "ftplist.h"
 #include "helpers.h"
+#include "logqueue.h"
 #include "msgbox.h"
 #include "replacedlg.h"
 #include "settings.h"
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr UINT IDS_RESUME_TRANSFER = 61644;
+constexpr UINT IDS_NAME_REFUSED = 62320;
+constexpr const char* kDownloadToTitle = "Download To";
 constexpr UINT kSystemModal = 0x00001000;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
 
@@ -57,29 +62,51 @@ void CFTPList::DownloadSelection(BOOL askTarget) {
         CDownloadReq request;
         request.m_pItem = entry;
         if (askTarget) {
-            wxString path = wxString::FromUTF8(InFolder(folder, name));
+            // A name that is no plain file name never reaches a dialog: as a
+            // file name there it could lead the dialog to another folder.
+            if (!IsPlainName(entry->GetName())) {
+                CString line;
+                line.Format(LoadStringText(IDS_NAME_REFUSED), name.c_str());
+                g_logQueue.Push(line);
+                continue;
+            }
+            // A folder is asked for the folder it goes into, under its own name.
+            const bool intoFolder = entry->IsFolder();
+            wxString path = wxString::FromUTF8(intoFolder ? folder : InFolder(folder, name));
             bool chosen;
             if (m_askTarget) {
                 chosen = m_askTarget(entry, path);
+            } else if (intoFolder) {
+                wxDirDialog dialog(this, kDownloadToTitle, wxString::FromUTF8(folder), wxDD_DEFAULT_STYLE);
+                chosen = dialog.ShowModal() == wxID_OK;
+                if (chosen) path = dialog.GetPath();
             } else {
-                wxFileDialog dialog(this, "Download To", wxString::FromUTF8(folder), wxString::FromUTF8(name), "*",
+                wxFileDialog dialog(this, kDownloadToTitle, wxString::FromUTF8(folder), wxString::FromUTF8(name), "*",
                                     wxFD_SAVE);
                 chosen = dialog.ShowModal() == wxID_OK;
                 if (chosen) path = dialog.GetPath();
             }
             if (!chosen || life.expired()) return;
-            const std::string local = path.utf8_string();
+            std::string local = path.utf8_string();
+            if (intoFolder) {
+                if (local.empty() || local.back() != '/') local += '/';
+                folder = local;
+                local += name;
+            } else {
+                const auto slash = local.find_last_of('/');
+                folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);  // "/" kept
+            }
             request.m_strLocalPath = local.c_str();
-            const auto slash = local.find_last_of('/');
-            folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);  // "/" kept
         } else {
             if (folder.empty() || folder.back() != '/') folder += '/';
             request.m_strLocalPath = (folder + name).c_str();
         }
-        WriteSetting(settings::kDownloadToPath, folder.c_str());
         const ExistingAnswer answer = CheckExistingFile(request, asking);
         if (answer == EXISTING_CANCEL || life.expired()) return;
-        if (answer == EXISTING_KEEP) requests.push_back(request);
+        if (answer != EXISTING_KEEP) continue;
+        requests.push_back(request);
+        // Only a folder an entry is downloaded into.
+        WriteSetting(settings::kDownloadToPath, folder.c_str());
     }
     StartDownloads(requests);
 }

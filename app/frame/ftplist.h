@@ -158,8 +158,9 @@ public:
     wxStaticText* GetDescBar() const { return m_pDescBar; }
 
     std::function<void()> m_onTab;  // Tab: the log pane takes the focus
-    // Download To: the local path for an entry (path holds the proposal);
-    // false cancels the command. Unset: a save dialog.
+    // Download To: the local path for a file entry, or the folder a folder
+    // entry goes into (path holds the proposal); false cancels the command.
+    // Unset: a save dialog, or a folder chooser for a folder.
     std::function<bool(CFTPItem* entry, wxString& path)> m_askTarget;
     // Answers Confirm File Delete (IDOK or IDCANCEL). Unset: the dialog.
     std::function<int(CConfirmDeleteDlg& dialog)> m_askDelete;

@@ -18,6 +18,7 @@
 #include "ftpitem.h"
 #include "ftplist.h"
 #include "listctrl.h"
+#include "logview.h"
 #include "mainframe.h"
 #include "msgbox.h"
 #include "registry_sandbox.h"
@@ -316,6 +317,123 @@ TEST_F(ReplaceTest, AFolderAsksNothingAndDownloadKeepsTheFolderForDownloadTo) {
     Select({"zz-last.txt"});
     RunOnUiThread([&] { m_list->DownloadSelection(TRUE); });
     EXPECT_EQ(proposed, (m_local.path() / "zz-last.txt").string());
+}
+
+TEST_F(ReplaceTest, DownloadToAsksAFolderForAFolderWhichKeepsItsNameInsideIt) {
+    fs::create_directories(m_server.root() / "pub");
+    WriteWholeFile(m_server.root() / "pub" / "inner.txt", "inner");
+    Start({});
+    const fs::path into = Local("into");
+    fs::create_directories(into);
+    WriteSetting(settings::kDownloadToPath, (into.string() + "/").c_str());
+    std::vector<std::string> asked;
+    RunOnUiThread([&] {
+        m_list->m_askTarget = [&](CFTPItem* entry, wxString& path) {
+            asked.push_back(entry->GetName().str() + " " + path.utf8_string());
+            path = wxString::FromUTF8(into.string());
+            return true;
+        };
+    });
+    // Into a new folder, then again over the folder that is there now.
+    for (const char* old : {"", "old"}) {
+        SCOPED_TRACE(old);
+        if (*old) WriteWholeFile(into / "pub" / "inner.txt", old);
+        asked.clear();
+        Select({"pub"});
+        RunOnUiThread([&] { m_list->DownloadSelection(TRUE); });
+        EXPECT_EQ(asked, std::vector<std::string>{"pub " + into.string() + "/"});
+        EXPECT_TRUE(WaitFor([&] { return Content(into / "pub" / "inner.txt") == "inner"; }, kDeadline));
+        EXPECT_EQ(ReadSetting(settings::kDownloadToPath).str(), into.string() + "/");
+    }
+    EXPECT_FALSE(fs::exists(into / "inner.txt"));
+    RunOnUiThread([&] { m_list->m_askTarget = nullptr; });
+}
+
+// A folder whose name leads up, listed before good names: it is refused
+// before any question, and the later entries go where the user chose.
+TEST(DownloadToHostileName, IsRefusedUnaskedAndTheChosenFolderStays) {
+    RegistrySandbox registry;
+    Sandbox box;
+    SetProgressViewFactory([](HANDLE) { return std::make_unique<SilentProgressView>(); });
+    auto retrieve = [](FtpScript& s, const std::string& path, const std::string& bytes) -> FtpScript& {
+        return s.expect("TYPE I")
+            .send("200 Ok\r\n")
+            .expect("PASV")
+            .pasv()
+            .expect("RETR " + path)
+            .send("150 Here\r\n")
+            .dataSend(bytes)
+            .send("226 Done\r\n");
+    };
+    FtpScript script;
+    script.connection()
+        .send("220 Hi\r\n")
+        .expect("USER anonymous")
+        .send("331 Password\r\n")
+        .expect("PASS guest@example.test")
+        .send("230 In\r\n")
+        .expect("SYST")
+        .send("215 UNIX Type: L8\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("TYPE A")
+        .send("200 Ok\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("LIST")
+        .send("150 Here\r\n")
+        .dataSend("drwxr-xr-x   2 u g 4096 Jan 01  2020 up/../..\r\n"
+                  "-rw-r--r--   1 u g 1 Jan 01  2020 b.txt\r\n"
+                  "-rw-r--r--   1 u g 1 Jan 01  2020 c.txt\r\n")
+        .send("226 Done\r\n");
+    retrieve(script, "/b.txt", "b");
+    retrieve(script, "/c.txt", "c");
+    ScriptedFtpd server(script);
+
+    const fs::path chosen = box.path() / "parent" / "chosen";
+    fs::create_directories(chosen);
+    WriteSetting(settings::kDownloadToPath, (chosen.string() + "/").c_str());
+    CMainFrame* frame = nullptr;
+    UiWindowHandle handle;
+    ASSERT_TRUE(OpenMainFrame(frame, handle));
+    CFTPList* list = frame->m_pList;
+    std::vector<std::string> asked;
+    const CConProfile profile = transfer_helpers::LoopbackProfile("site", server.port());
+    RunOnUiThread([&] {
+        // Each dialog answered with what it proposes, as Return would.
+        list->m_askTarget = [&](CFTPItem* entry, wxString& path) {
+            asked.push_back(entry->GetName().str() + " " + path.utf8_string());
+            return true;
+        };
+        frame->GetDocument()->Connect(&profile);
+    });
+    EXPECT_TRUE(WaitFor([&] { return OnUi<long>([&] { return list->RowCount(); }) == 3; }, kDeadline));
+    RunOnUiThread([&] {
+        list->GetListCtrl()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        list->DownloadSelection(TRUE);
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"b.txt " + (chosen / "b.txt").string(),
+                                               "c.txt " + (chosen / "c.txt").string()}));
+    EXPECT_TRUE(WaitFor([&] { return Content(chosen / "b.txt") == "b" && Content(chosen / "c.txt") == "c"; },
+                        kDeadline));
+    EXPECT_EQ(ReadSetting(settings::kDownloadToPath).str(), chosen.string() + "/");
+    std::vector<std::string> above;
+    for (const auto& e : fs::directory_iterator(chosen.parent_path())) above.push_back(e.path().filename().string());
+    EXPECT_EQ(above, std::vector<std::string>{"chosen"});
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                return frame->m_pLog->GetValue().utf8_string().find("Name refused: \"up/../..\"") != std::string::npos;
+            });
+        },
+        kDeadline));
+    EXPECT_TRUE(server.mismatches().empty());
+    RunOnUiThread([&] {
+        frame->GetDocument()->Disconnect();
+        frame->Close();
+    });
+    EXPECT_TRUE(WaitDestroyed(handle, frame, 30s));
+    SetProgressViewFactory(nullptr);
 }
 
 // --- The dialog ---
