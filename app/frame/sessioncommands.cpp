@@ -5,12 +5,15 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archienotfounddlg.h"
 #include "connectdlg.h"
 #include "corvaneapp.h"
 #include "corvanedoc.h"
+#include "file.h"
+#include "filewait.h"
 #include "helpers.h"
 #include "logindlg.h"
 #include "logview.h"
@@ -148,18 +151,38 @@ void CMainFrame::OnFileSaveLogAs() {
         if (dlg.ShowModal() != wxID_OK) return;
         path = dlg.GetPath().utf8_string().c_str();
     }
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
+    auto failed = [&path] {
         CString text;
         text.Format(LoadStringText(IDS_OPEN_OUTPUT_FAILED), path.c_str());
         EngineMessageBox(text, MB_ICONSTOP);
+    };
+    // Written apart in the same folder and put in the chosen file's place
+    // only once whole: a failed write (a full disk) leaves no cut file there.
+    CFile* out = CreateApartFile(path, 0666);
+    if (!out) {
+        failed();
         return;
     }
-    wxBusyCursor wait;
-    std::setvbuf(out, nullptr, _IOFBF, kLogBufferSize);
-    const std::string text = m_pLog->GetValue().utf8_string();
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
+    const CString apart = out->GetFilePath();
+    bool written = true;
+    {
+        wxBusyCursor wait;
+        const std::string text = m_pLog->GetValue().utf8_string();
+        try {
+            for (size_t at = 0; at < text.size(); at += kLogBufferSize)
+                out->Write(text.data() + at, static_cast<UINT>(std::min(kLogBufferSize, text.size() - at)));
+            out->Flush();
+            out->Close();
+        } catch (const CFileException&) {
+            out->Abort();
+            written = false;
+        }
+    }
+    delete out;
+    if (!written || std::rename(apart.c_str(), path.c_str()) != 0) {
+        std::remove(apart.c_str());
+        failed();
+    }
 }
 
 void CMainFrame::OnFindFiles() {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -453,6 +455,48 @@ TEST_F(SessionCommandsTest, SaveLogAsCancelledOrUnopenableWritesNothing) {
     EXPECT_EQ(Boxes()[0].text, "Unable to open output file: " + path.string());
     EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_ICONSTOP));
     EXPECT_FALSE(fs::exists(path.parent_path()));
+}
+
+TEST_F(SessionCommandsTest, SaveLogAsThatCannotBeWrittenWholeIsReportedAndLeavesNoCutFile) {
+    Sandbox box;
+    Open();
+    std::string text;
+    while (text.size() < 256 * 1024) text += "150 Opening BINARY mode data connection\r\n";
+    Run([&] { m_frame->m_pLog->SetValue(text); });
+    // Files grow to 64 KiB at most while the command writes, as on a full disk.
+    constexpr rlim_t kRoom = 64 * 1024;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct Case {
+        const char* name;
+        const char* old;  // nullptr: no file of that name yet
+    } cases[] = {{"new.log", nullptr}, {"old.log", "the old log\r\n"}};
+    size_t boxes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = box.path() / c.name;
+        if (c.old) WriteWholeFile(path, c.old);
+        m_frame->m_chooseLogFile = [&](CString& chosen) {
+            chosen = path.c_str();
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = before;
+            small.rlim_cur = kRoom;
+            setrlimit(RLIMIT_FSIZE, &small);
+            return true;
+        };
+        Run([&] { m_frame->OnFileSaveLogAs(); });
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ASSERT_EQ(Boxes().size(), ++boxes);
+        EXPECT_EQ(Boxes().back().text, "Unable to open output file: " + path.string());
+        EXPECT_EQ(Boxes().back().flags, static_cast<UINT>(MB_ICONSTOP));
+        if (c.old) EXPECT_EQ(ReadWholeFile(path), c.old);
+        else EXPECT_FALSE(fs::exists(path));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(box.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.old ? std::vector<std::string>{c.name} : std::vector<std::string>{}) << "nothing apart left";
+        fs::remove(path);
+    }
 }
 
 // ---- The search program, New Window, Options and Import ----
