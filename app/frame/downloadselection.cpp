@@ -44,7 +44,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }  // namespace
 
 void CFTPList::DownloadSelection(BOOL askTarget) {
-    if (!Connected()) return;
+    if (!m_pDocument || !Connected()) return;
     const CConProfile* profile = m_pDocument->GetConnectionProfile();
     std::string folder = (profile ? profile->GetDownloadFolder() : GetDownloadDir()).str();
     if (askTarget) {

@@ -672,7 +672,7 @@ bool CFTPList::Connected() const {
 }
 
 void CFTPList::OpenEntry(CFTPItem* entry) {
-    if (!entry || !Connected()) return;
+    if (!entry || !m_pDocument || !Connected()) return;
     wxBusyCursor wait;
     if (!entry->IsFolder()) {
         m_pDocument->OpenItem(entry);
@@ -695,7 +695,7 @@ void CFTPList::DeleteSelection() {
     if (m_pList->GetEditControl()) return;  // Delete inside the label editor
     const std::vector<CFTPItem*> entries = SelectedEntries();
     // Nothing would list the folder again: its cached entries stay.
-    if (entries.empty() || !Connected()) return;
+    if (entries.empty() || !m_pDocument || !Connected()) return;
     const bool one = entries.size() == 1;
     CConfirmDeleteDlg dialog(one ? "Confirm File Delete" : "Confirm Multiple File Delete", this);
     if (one) dialog.m_strMessage.Format("Are you sure you want to delete '%s'?", entries[0]->GetName().c_str());
@@ -1065,7 +1065,7 @@ void CFTPList::OnCommand(wxCommandEvent& event) {
     switch (id) {
     case ID_OPEN: OpenEntry(FocusedEntry()); break;
     case ID_QUICK_VIEW:
-        if (CFTPItem* entry = FocusedEntry(); entry && !entry->IsFolder() && Connected())
+        if (CFTPItem* entry = FocusedEntry(); entry && !entry->IsFolder() && m_pDocument && Connected())
             m_pDocument->QuickViewItem(entry);
         break;
     case ID_DOWNLOAD: DownloadSelection(FALSE); break;
