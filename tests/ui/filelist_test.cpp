@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -636,6 +637,38 @@ TEST_F(FileListTest, AFullTypeCacheIsReportedOnceAListingAndCachedTypesKeepTheir
     EXPECT_EQ(questions.Asked().size(), 2u);
     EXPECT_EQ(row("f.100"), std::make_pair(102, std::string("100 document")));
     EXPECT_EQ(row("b.new").first, 1);
+}
+
+TEST_F(FileListTest, TypesWithoutAPictureAreHeldUpToTheBoundAndLeaveTheImagesFree) {
+    Questions questions;
+    std::map<std::string, int> asked;  // lookups by extension
+    RunOnUiThread([&] {
+        m_list->m_lookUpType = [&](const wxString& extension, DesktopFileType& type) {
+            ++asked[extension.utf8_string()];
+            if (extension != "pic") return false;
+            type.description = "picture";
+            type.large = wxBitmap(wxImage(32, 32));
+            type.small = wxBitmap(wxImage(16, 16));
+            return true;
+        };
+    });
+    auto lookUp = [&](const std::string& ext) {
+        return OnUi<std::pair<int, std::string>>([&] {
+            CString text;
+            const int image = m_list->GetTypeIcon(ext.c_str(), text);
+            return std::make_pair(image, text.str());
+        });
+    };
+    for (int i = 0; i < 257; ++i) lookUp(".u" + std::to_string(i));
+    EXPECT_EQ(lookUp(".U0"), std::make_pair(1, std::string("U0 File")));
+    EXPECT_EQ(asked["u0"], 1) << "held";
+    // Past the bound a type is looked up each time it is met.
+    lookUp(".u257");
+    EXPECT_EQ(lookUp(".u257"), std::make_pair(1, std::string("U257 File")));
+    EXPECT_EQ(asked["u257"], 2);
+    // The types without a picture take none of the images' places.
+    EXPECT_EQ(lookUp(".pic"), std::make_pair(2, std::string("picture")));
+    EXPECT_TRUE(questions.Asked().empty());
 }
 
 TEST_F(FileListTest, NewFolderNeedsAConnection) {
