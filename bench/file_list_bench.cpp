@@ -7,10 +7,11 @@
 // timer with the window idle). For comparison, the same sorts of the plain
 // texts (names without case, sizes, dates) by std::sort in the same run.
 //
-//   file_list_bench [ENTRIES [STYLE]]    (defaults 100000 and 1; needs a display)
+//   file_list_bench [ENTRIES [STYLE [distinct]]]    (defaults 100000 and 1; needs a display)
 //
 // The registry is a fresh store in a temporary folder; "ListStyle" is STYLE
-// (0 large icons, 1 details, 2 small icons, 3 list).
+// (0 large icons, 1 details, 2 small icons, 3 list). The files' names end in
+// one of ten extensions, or with "distinct" each in an extension of its own.
 #include <stdlib.h>
 #include <strings.h>
 #include <wx/app.h>
@@ -44,6 +45,7 @@ constexpr auto kGiveUp = std::chrono::seconds(60);
 
 int g_entries = 100000;
 int g_style = STYLE_DETAILS;
+bool g_distinct = false;  // every file its own extension
 int g_result = 1;  // 0: targets met, 2: missed
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -62,9 +64,11 @@ std::string ListingLine(int n) {
                       mix % 5, month, day, 10 + mix % 14, mix % 1000000);
     } else {
         const unsigned long long size = (mix % 100000) * (1ull << (mix % 24));
+        char own[16];
+        std::snprintf(own, sizeof own, ".x%06d", n);
         std::snprintf(line, sizeof line, "-rw-r--r--   1 owner%u group%u %llu %s %2d  20%02u Release_%07u-%s%s",
                       mix % 7, mix % 5, size, month, day, 10 + mix % 14, mix % 10000000,
-                      (mix & 1) ? "final" : "draft", kExtensions[mix % 10]);
+                      (mix & 1) ? "final" : "draft", g_distinct ? own : kExtensions[mix % 10]);
     }
     return line;
 }
@@ -201,8 +205,9 @@ private:
         double peer[3];
         PeerSorts(peer);
         const char* styles[] = {"large icons", "details", "small icons", "list"};
-    std::printf("file_list_bench: %d entries (built from listing lines in %.1f ms), %s style\n", g_entries,
-                    Ms(m_buildTime), styles[g_style]);
+        std::printf("file_list_bench: %d entries (built from listing lines in %.1f ms), %s style, %s\n", g_entries,
+                    Ms(m_buildTime), styles[g_style],
+                    g_distinct ? "every file its own extension" : "ten extensions");
         std::printf("  shown (filled, sorted by name, drawn) %8.1f ms  (target < 1000 ms)\n", Ms(m_times[0]));
         const char* names[] = {"size", "date", "name"};
         bool sortsMet = true;
@@ -246,6 +251,7 @@ private:
 int main(int argc, char** argv) {
     if (argc > 1) g_entries = std::max(1, std::atoi(argv[1]));
     if (argc > 2) g_style = std::clamp(std::atoi(argv[2]), 0, 3);
+    if (argc > 3) g_distinct = std::string(argv[3]) == "distinct";
     std::string dir = (std::filesystem::temp_directory_path() / "file-list-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) {
         std::perror("file_list_bench: mkdtemp");

@@ -2,7 +2,8 @@
 # Runs file_list_bench under Xvfb: a folder of ENTRIES entries, already
 # listed, shown in the file list in each of STYLES (view styles as
 # "ListStyle" stores them: 1 details, 3 list, 2 small icons, 0 large icons),
-# then sorted by size, date and name. Each run reports the time until the
+# then sorted by size, date and name, and once more in details with every
+# file of an extension of its own. Each run reports the time until the
 # list was filled and drawn, each sort's time until drawn (beside std::sort
 # of the plain texts), and the longest gap between the ticks of a 5 ms timer
 # on the UI thread meanwhile.
@@ -39,6 +40,7 @@ while [ "$run" -le "$RUNS" ]; do
     for style in $STYLES; do
         xvfb-run -a -s '-screen 0 1600x1200x24' "$BUILD/bench/file_list_bench" "$ENTRIES" "$style" || status=1
     done
+    xvfb-run -a -s '-screen 0 1600x1200x24' "$BUILD/bench/file_list_bench" "$ENTRIES" 1 distinct || status=1
     run=$((run + 1))
 done
 exit $status

@@ -325,7 +325,7 @@ void CCorvaneApp::TidySettings() {
     g_descFileNames.Load();
     g_asciiExtensions.Load();
     // Where the setup program finds this one.
-    WriteProfileString("Settings", "AppPath", GetModuleDir() + "/");
+    WriteProfileString("Settings", "AppPath", GetModuleDir());
 }
 
 CCorvaneApp::CCorvaneApp() = default;
@@ -461,7 +461,7 @@ void CCorvaneApp::BindCommands(CMainFrame* frame) {
                 WxCommandId(ID_FILE_SAVE));
 }
 
-CString CCorvaneApp::HelpFilePath() { return GetModuleDir() + "/" + kHelpFileName; }
+CString CCorvaneApp::HelpFilePath() { return GetModuleDir() + kHelpFileName; }
 
 void CCorvaneApp::ShowHelp(const CString& path) {
     if (FileExists(path)) {

@@ -19,9 +19,6 @@ class CMainFrame;
 class CProfileMRUList;
 class CUiScript;
 
-// The first command of the recently used profiles.
-constexpr UINT ID_FILE_MRU_FILE1 = 57616;
-
 class CCorvaneApp : public wxApp {
 public:
     CCorvaneApp();

@@ -514,7 +514,7 @@ BOOL CreateProfileShortcut(LPCTSTR profileName) {
     if (name.empty() || name.find('/') != std::string::npos || HasControlCharacter(name)) return FALSE;
     const CString folder = ShortcutFolder();
     if (!FileExists(folder) && !CreateDirectoryPath(folder)) return FALSE;
-    const std::string program = (GetModuleDir() + "/kivo").str();
+    const std::string program = (GetModuleDir() + "kivo").str();
     return WriteDesktopEntry(folder.str() + "/" + name + ".desktop", name, program,
                              {MakeShortcutArgument(name.c_str(), "").str()}, "folder-remote")
                ? TRUE

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "commandids.h"
 #include "dialoglayout.h"
-#include "mainframe.h"
 #include "settings.h"
 #include "strtable.h"
 #include "transjob.h"

@@ -7,13 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "commandids.h"
 #include "commandline.h"
 #include "conprofile.h"
 #include "corvanedoc.h"
 #include "ftpdir.h"
 #include "gotodlg.h"
-#include "mainframe.h"
-#include "mainmenus.h"
 #include "quickconnectdlg.h"
 #include "quotedlg.h"
 #include "settings.h"

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -55,10 +57,28 @@ wxBitmap ThemePicture(const wxArrayString& names, const wxString& file, int size
     return wxBitmap();
 }
 
+// The extensions the database knows, lower-cased, gathered once: the
+// database goes through every type's extensions for each one asked for.
+const std::unordered_set<std::string>& KnownExtensions() {
+    static const std::unordered_set<std::string> known = [] {
+        std::unordered_set<std::string> extensions;
+        wxArrayString mimeTypes;
+        wxTheMimeTypesManager->EnumAllFileTypes(mimeTypes);
+        for (const wxString& mimeType : mimeTypes) {
+            std::unique_ptr<wxFileType> fileType(wxTheMimeTypesManager->GetFileTypeFromMimeType(mimeType));
+            wxArrayString own;
+            if (!fileType || !fileType->GetExtensions(own)) continue;
+            for (const wxString& extension : own) extensions.insert(extension.Lower().utf8_string());
+        }
+        return extensions;
+    }();
+    return known;
+}
+
 }  // namespace
 
 bool LookUpDesktopFileType(const wxString& extension, DesktopFileType& type) {
-    if (extension.empty()) return false;
+    if (extension.empty() || !KnownExtensions().count(extension.Lower().utf8_string())) return false;
     std::unique_ptr<wxFileType> fileType(wxTheMimeTypesManager->GetFileTypeFromExtension(extension.Lower()));
     if (!fileType) return false;
     wxString mimeType;

@@ -623,10 +623,9 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
     }
     std::string key = ext;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const CachedType& type : m_types) {
-        if (type.key != key) continue;
-        if (typeText.IsEmpty()) typeText = type.text;
-        return type.image;
+    if (const auto hit = m_types.find(key); hit != m_types.end()) {
+        if (typeText.IsEmpty()) typeText = hit->second.text;
+        return hit->second.image;
     }
     const size_t period = ext.find('.');
     const std::string bare = period == std::string::npos ? std::string() : ext.substr(period + 1);
@@ -634,9 +633,7 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
     fallback.MakeUpper();
     fallback += " File";
 
-    int images = 0;
-    for (const CachedType& type : m_types) images += type.image > 1;
-    if (static_cast<size_t>(images) >= kMaxTypes) {
+    if (m_nTypeImages >= kMaxTypes) {
         // Once in a fill, however many rows of new types it has.
         if (!m_bTypesFullTold) {
             m_bTypesFullTold = true;
@@ -645,9 +642,7 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
         typeText = fallback;
         return 1;
     }
-    // Types the desktop does not know, or shows without a picture, are
-    // remembered too: the database does not change while the program runs.
-    CachedType type{key, fallback, 1};
+    CachedType type{fallback, 1};
     DesktopFileType desktop;
     const wxString name = wxString::FromUTF8(bare);
     if (!bare.empty() && (m_lookUpType ? m_lookUpType(name, desktop) : LookUpDesktopFileType(name, desktop))) {
@@ -659,7 +654,16 @@ int CFTPList::GetTypeIcon(LPCTSTR extension, CString& typeText) {
             if (large >= 0 && large == small) type.image = large;
         }
     }
-    m_types.push_back(type);
+    // Types the desktop does not know, or shows without a picture, are
+    // remembered too (the database does not change while the program runs),
+    // as many of them as types with pictures; past that they are looked up
+    // each time.
+    if (type.image > 1) {
+        m_types.emplace(std::move(key), type);
+        ++m_nTypeImages;
+    } else if (m_types.size() - m_nTypeImages < kMaxTypes) {
+        m_types.emplace(std::move(key), type);
+    }
     if (typeText.IsEmpty()) typeText = type.text;
     return type.image;
 }

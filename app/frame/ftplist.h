@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cstring.h"
@@ -88,7 +89,9 @@ public:
     // with its leading period, or "": 1 and "File" for none, the generic
     // file image 1 and "EXT File" for a type the desktop does not know. A
     // non-empty typeText is kept. Types are cached by the lower-cased
-    // extension for the life of the view.
+    // extension for the life of the view: at most 257 with an image of their
+    // own (after that new types get the generic image, with a message once a
+    // fill) and as many again without one.
     int GetTypeIcon(LPCTSTR extension, CString& typeText);
     CListCtrl* GetListCtrl() const { return m_pList; }
     wxImageList* GetLargeImages() const { return m_pLargeImages.get(); }
@@ -200,7 +203,6 @@ public:
 
 private:
     struct CachedType {
-        std::string key;  // the lower-cased extension
         CString text;
         int image = 1;  // 1: the generic file image
     };
@@ -251,7 +253,8 @@ private:
     wxActivityIndicator* m_pAnimate = nullptr;
     std::unique_ptr<wxImageList> m_pLargeImages;
     std::unique_ptr<wxImageList> m_pSmallImages;
-    std::vector<CachedType> m_types;
+    std::unordered_map<std::string, CachedType> m_types;  // by the lower-cased extension
+    size_t m_nTypeImages = 0;  // the cached types with an image of their own
     bool m_bTypesFullTold = false;  // the full type cache was reported during this fill
     wxWindow* m_pUpdateSource = nullptr;  // the window whose update events this pane serves
     std::chrono::steady_clock::time_point m_lastServed;

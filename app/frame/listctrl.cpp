@@ -1,6 +1,10 @@
 #include "listctrl.h"
 
+#include <wx/accel.h>
+#include <wx/textctrl.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include "corvanedoc.h"
 #include "ftpitem.h"
@@ -35,6 +39,24 @@ void CListCtrl::OnEndLabelEdit(wxListEvent& event) {
     CFTPItem* entry = m_pView->RowEntry(row);
     if (!doc || !entry || name.IsEmpty() || name == entry->GetName()) return;
     doc->RenameItem(entry, name.c_str());
+}
+
+wxTextCtrl* CListCtrl::EditLabel(long item, wxClassInfo* textControlClass) {
+    wxTextCtrl* edit = wxListCtrl::EditLabel(item, textControlClass);
+    if (!edit) return nullptr;
+    // Accelerators are looked for from the focused window up: the editor's
+    // own come before the window's.
+    const wxAcceleratorEntry keys[] = {
+        {wxACCEL_CTRL, 'A', wxID_SELECTALL}, {wxACCEL_CTRL, 'C', wxID_COPY},     {wxACCEL_CTRL, WXK_INSERT, wxID_COPY},
+        {wxACCEL_CTRL, 'V', wxID_PASTE},     {wxACCEL_SHIFT, WXK_INSERT, wxID_PASTE}, {wxACCEL_CTRL, 'X', wxID_CUT},
+        {wxACCEL_SHIFT, WXK_DELETE, wxID_CUT},
+    };
+    edit->SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
+    edit->Bind(wxEVT_MENU, [edit](wxCommandEvent&) { edit->SelectAll(); }, wxID_SELECTALL);
+    edit->Bind(wxEVT_MENU, [edit](wxCommandEvent&) { edit->Copy(); }, wxID_COPY);
+    edit->Bind(wxEVT_MENU, [edit](wxCommandEvent&) { edit->Paste(); }, wxID_PASTE);
+    edit->Bind(wxEVT_MENU, [edit](wxCommandEvent&) { edit->Cut(); }, wxID_CUT);
+    return edit;
 }
 
 long CListCtrl::RowOf(const CFTPItem* entry) const { return m_pView->RowOf(entry); }

@@ -19,6 +19,9 @@ public:
     long RowOf(const CFTPItem* entry) const;
     // Redraws the rows on screen (their cells are read again).
     void RefreshVisibleRows();
+    // Opens the row's label editor, which keeps its editing keys (select
+    // all, copy, paste, cut) from the window's accelerators.
+    wxTextCtrl* EditLabel(long item, wxClassInfo* textControlClass = wxCLASSINFO(wxTextCtrl));
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "commandids.h"
 #include "cstring.h"
 #include "msgqueue.h"
 #include "sync.h"
@@ -24,23 +25,6 @@ class CHSplitter;
 class CLogView;
 class wxDialog;
 class wxMenu;
-
-// The toolkit takes command ids below 0x7FFF only: a designed command id
-// (32768 and up) is that much lower in the menus.
-constexpr int kWxCommandOffset = 30000;
-constexpr int WxCommandId(int id) { return id - kWxCommandOffset; }
-
-// Command ids of the window's own commands.
-enum : int {
-    ID_VIEW_FTPLOG = 32803,
-    ID_WINDOW_TREE = 32805,
-    ID_WINDOW_LIST = 32806,
-    ID_WINDOW_FTPLOG = 32807,
-    ID_WINDOW_VSPLIT = 32812,
-    ID_WINDOW_HSPLIT = 32813,
-    ID_VIEW_TOOLBAR = 59392,
-    ID_VIEW_STATUS_BAR = 59393,
-};
 
 // Stores the window's show state (1 normal, 2 minimised, 3 maximised) and,
 // in the normal state only, its rectangle: a minimised or maximised window

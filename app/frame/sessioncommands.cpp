@@ -203,7 +203,7 @@ void CMainFrame::OnFindFiles() {
 }
 
 void CMainFrame::OnFileNewWindow() {
-    const CString program = GetModuleDir() + "/kivo";
+    const CString program = GetModuleDir() + "kivo";
     HANDLE process = m_runProgram ? m_runProgram(program, {}) : RunProgram(program, {}, nullptr, SW_SHOWNORMAL);
     if (process && process != INVALID_HANDLE_VALUE) CloseHandle(process);
 }

@@ -1,6 +1,8 @@
 // The application's own start-up step on the stored settings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "corvaneapp.h"
 #include "helpers.h"
 #include "registry.h"
@@ -16,8 +18,9 @@ TEST(Startup, OldSettingsAreDeletedAndTheProgramsFolderWritten) {
     for (const char* name : {"TempPath", "Archie", "AutoReconnect", "UploadPath"})
         EXPECT_EQ(GetProfileString("Settings", name, "gone"), "gone") << name;
     EXPECT_EQ(GetProfileString("Settings", "KeepMe", ""), "old");
-    const CString appPath = GetProfileString("Settings", "AppPath", "");
-    EXPECT_EQ(appPath, GetModuleDir() + "/");
+    // The program's folder with one trailing separator.
+    const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(std::string(GetProfileString("Settings", "AppPath", "")), folder + "/");
 }
 
 TEST(Startup, NoSettingsKeyIsNoFault) {

@@ -573,7 +573,7 @@ TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreDisa
     Open();
     m_startFails = true;  // not reported
     Run([&] { m_frame->OnFileNewWindow(); });
-    EXPECT_EQ(m_started, std::vector<std::string>{std::string(GetModuleDir()) + "/kivo"});
+    EXPECT_EQ(m_started, std::vector<std::string>{(fs::read_symlink("/proc/self/exe").parent_path() / "kivo").string()});
     EXPECT_TRUE(Boxes().empty());
     EXPECT_FALSE(MenuEnabled(ID_VIEW_OPTIONS));
     EXPECT_FALSE(MenuEnabled(ID_TOOLS_IMPORT));
@@ -604,6 +604,7 @@ TEST_F(SessionCommandsTest, EveryHelpCommandOpensTheHelpPageAndAMissingPageIsNam
     SetDesktopOpenHandler([&](const CString& path) { opened.push_back(std::string(path)); });
     Open();
     const std::string page = std::string(CCorvaneApp::HelpFilePath());
+    EXPECT_EQ(page, (fs::read_symlink("/proc/self/exe").parent_path() / "kivo.html").string());
     ASSERT_FALSE(fs::exists(page));
     // Contents, Topics, F1 and Shift+F1.
     for (int id : {ID_HELP_CONTENTS, ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP}) Command(id);

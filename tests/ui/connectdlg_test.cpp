@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This program in the running test's folder, one "/" between.
+std::string ThisFolderProgram() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kivo").string(); }
+
 constexpr char kEmail[] = "me@example.org";
 constexpr char kIntegerMessage[] = "Please enter a positive integer.";
 
@@ -404,7 +407,7 @@ TEST_F(ConnectDlgTest, ShortcutsAreDesktopEntriesThatStartThisProgram) {
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nName=bob's site\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=" + std::string(DesktopExecValue(GetModuleDir() + "/kivo", "//bob's site")) + "\n"),
+    EXPECT_NE(text.find("\nExec=" + std::string(DesktopExecValue(ThisFolderProgram().c_str(), "//bob's site")) + "\n"),
               std::string::npos);
     // The password stays in the profile only.
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
@@ -592,7 +595,7 @@ TEST(ShortcutExecTest, TheWrittenEntryReadsBack) {
     std::string exec = text.substr(at + 6, text.find('\n', at + 6) - at - 6);
     std::vector<std::string> args = ParseExec(exec);
     ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[0], std::string(GetModuleDir()) + "/kivo");
+    EXPECT_EQ(args[0], ThisFolderProgram());
     EXPECT_EQ(std::string(ParseCommandLine(args[1].c_str()).profileName), name);
     EXPECT_EQ(std::string(ShortcutFolder()), home.Desktop().string());
 }

@@ -2,15 +2,19 @@
 // description bar, the context menu's keyboard position and the desktop
 // shortcut on a pane of its own; deleting and double clicks in the main
 // window against a real server.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/menuitem.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -660,6 +664,38 @@ TEST_F(FileListTest, AFullTypeCacheIsReportedOnceAListingAndCachedTypesKeepTheir
     EXPECT_EQ(row("b.new").first, 1);
 }
 
+TEST_F(FileListTest, TypesWithoutAPictureAreHeldUpToTheBoundAndLeaveTheImagesFree) {
+    Questions questions;
+    std::map<std::string, int> asked;  // lookups by extension
+    RunOnUiThread([&] {
+        m_list->m_lookUpType = [&](const wxString& extension, DesktopFileType& type) {
+            ++asked[extension.utf8_string()];
+            if (extension != "pic") return false;
+            type.description = "picture";
+            type.large = wxBitmap(wxImage(32, 32));
+            type.small = wxBitmap(wxImage(16, 16));
+            return true;
+        };
+    });
+    auto lookUp = [&](const std::string& ext) {
+        return OnUi<std::pair<int, std::string>>([&] {
+            CString text;
+            const int image = m_list->GetTypeIcon(ext.c_str(), text);
+            return std::make_pair(image, text.str());
+        });
+    };
+    for (int i = 0; i < 257; ++i) lookUp(".u" + std::to_string(i));
+    EXPECT_EQ(lookUp(".U0"), std::make_pair(1, std::string("U0 File")));
+    EXPECT_EQ(asked["u0"], 1) << "held";
+    // Past the bound a type is looked up each time it is met.
+    lookUp(".u257");
+    EXPECT_EQ(lookUp(".u257"), std::make_pair(1, std::string("U257 File")));
+    EXPECT_EQ(asked["u257"], 2);
+    // The types without a picture take none of the images' places.
+    EXPECT_EQ(lookUp(".pic"), std::make_pair(2, std::string("picture")));
+    EXPECT_TRUE(questions.Asked().empty());
+}
+
 TEST_F(FileListTest, NewFolderNeedsAConnection) {
     auto folder = MakeFolder("/", {FileLine("a.txt", 1)});
     Show(folder.get());
@@ -1019,6 +1055,145 @@ TEST_F(FileListServerTest, ARenameSendsTheNewNameOnlyWhenOneIsGiven) {
     for (const PyFtpdEvent& e : m_server.events())
         if (e.event == "command" && (e.name == "RNFR" || e.name == "RNTO")) asked.push_back(e.name + " " + e.arg);
     EXPECT_EQ(asked, (std::vector<std::string>{"RNFR /one.txt", "RNTO /uno.txt"}));
+}
+
+// A key pressed and released in a window, handed to GTK in this process as
+// if the display had sent it (so no other program's window can take it).
+// The toolkit's headers don't bring GTK's, so its calls are looked up and its
+// key event is declared as GTK 3 lays it out. Key values are X keysyms.
+enum : unsigned { kCtrl = 1u << 2, kHome = 0xff50, kEnd = 0xff57, kBackSpace = 0xff08, kDelete = 0xffff };
+struct GtkKeyEvent {
+    int type;  // 8 press, 9 release
+    void* window;
+    signed char sendEvent;
+    uint32_t time;
+    unsigned state;
+    unsigned keyval;
+    int length;
+    char* string;
+    uint16_t hardwareKeycode;
+    uint8_t group;
+    unsigned isModifier : 1;
+};
+struct GtkKeymapKey {
+    unsigned keycode;
+    int group;
+    int level;
+};
+template <typename F> F Gtk(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name)); }
+bool SendKey(wxWindow* target, unsigned key, unsigned modifiers) {
+    static const auto newEvent = Gtk<void* (*)(int)>("gdk_event_new");
+    static const auto freeEvent = Gtk<void (*)(void*)>("gdk_event_free");
+    static const auto setDevice = Gtk<void (*)(void*, void*)>("gdk_event_set_device");
+    static const auto doEvent = Gtk<void (*)(void*)>("gtk_main_do_event");
+    static const auto widgetWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto ref = Gtk<void* (*)(void*)>("g_object_ref");
+    static const auto display = Gtk<void* (*)()>("gdk_display_get_default");
+    static const auto seat = Gtk<void* (*)(void*)>("gdk_display_get_default_seat");
+    static const auto keyboard = Gtk<void* (*)(void*)>("gdk_seat_get_keyboard");
+    static const auto keymap = Gtk<void* (*)(void*)>("gdk_keymap_get_for_display");
+    static const auto keycodes = Gtk<int (*)(void*, unsigned, GtkKeymapKey**, int*)>("gdk_keymap_get_entries_for_keyval");
+    static const auto gFree = Gtk<void (*)(void*)>("g_free");
+    if (!newEvent || !freeEvent || !setDevice || !doEvent || !widgetWindow || !ref || !display || !seat ||
+        !keyboard || !keymap || !keycodes || !gFree)
+        return false;
+    void* window = widgetWindow(target->GetHandle());
+    GtkKeymapKey* codes = nullptr;
+    int count = 0;
+    if (!window || !keycodes(keymap(display()), key, &codes, &count) || count < 1) return false;
+    const GtkKeymapKey code = codes[0];
+    gFree(codes);
+    for (int type : {8, 9}) {
+        void* event = newEvent(type);
+        auto* fields = static_cast<GtkKeyEvent*>(event);
+        fields->window = ref(window);
+        fields->sendEvent = 1;
+        fields->state = modifiers;
+        fields->keyval = key;
+        fields->hardwareKeycode = static_cast<uint16_t>(code.keycode);
+        fields->group = static_cast<uint8_t>(code.group);
+        setDevice(event, keyboard(seat(display())));
+        doEvent(event);
+        freeEvent(event);
+    }
+    return true;
+}
+
+TEST_F(FileListServerTest, EditingKeysTypedInARenameGoToItsText) {
+    struct Key {
+        unsigned code;
+        unsigned modifiers;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        const char* text;  // before, with the selection from..to
+        long from, to;
+        const char* edited;  // after, with the selection
+        long editedFrom, editedTo;
+    } cases[] = {
+        {"select all", {{'a', kCtrl}}, "one.txt", 0, 0, "one.txt", 0, 7},
+        {"cut, paste", {{'x', kCtrl}, {kEnd, 0}, {'v', kCtrl}}, "one.txt", 0, 3, ".txtone", 7, 7},
+        {"copy, paste", {{'c', kCtrl}, {kEnd, 0}, {'v', kCtrl}}, "uno", 0, 2, "unoun", 5, 5},
+        {"delete", {{kDelete, 0}}, "one.txt", 0, 0, "ne.txt", 0, 0},
+        {"backspace", {{kBackSpace, 0}}, "one.txt", 7, 7, "one.tx", 6, 6},
+        {"home", {{kHome, 0}}, "one.txt", 7, 7, "one.txt", 0, 0},
+        {"end", {{kEnd, 0}}, "one.txt", 0, 0, "one.txt", 7, 7},
+    };
+    bool asked = false;
+    RunOnUiThread([&] {
+        m_list->m_askDelete = [&](CConfirmDeleteDlg&) {
+            asked = true;
+            return IDCANCEL;
+        };
+    });
+    // In a sub-folder, where Backspace in the list would go up.
+    WriteWholeFile(m_server.root() / "pub" / "other.txt", "other");
+    Select({"pub"});
+    DoubleClick();
+    ASSERT_TRUE(WaitForNames({"inner.txt", "other.txt"}));
+    Select({"inner.txt"});
+    RunOnUiThread([&] { m_list->RenameFocused(); });
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl(); }); },
+                        kDeadline));
+    struct Shown {
+        std::string text;
+        long from = -1, to = -1;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shown = [&] {
+        return OnUi<Shown>([&] {
+            Shown now;
+            if (wxTextCtrl* edit = m_list->GetListCtrl()->GetEditControl()) {
+                now.text = edit->GetValue().utf8_string();
+                edit->GetSelection(&now.from, &now.to);
+            }
+            return now;
+        });
+    };
+    for (const Case& c : cases) {
+        RunOnUiThread([&] {
+            wxTextCtrl* edit = m_list->GetListCtrl()->GetEditControl();
+            if (!edit) return;
+            edit->ChangeValue(c.text);
+            edit->SetSelection(c.from, c.to);
+        });
+        for (const Key& key : c.keys)
+            ASSERT_TRUE(OnUi<bool>([&] {
+                wxTextCtrl* edit = m_list->GetListCtrl()->GetEditControl();
+                return edit && SendKey(edit, key.code, key.modifiers);
+            })) << c.what;
+        const Shown edited{c.edited, c.editedFrom, c.editedTo};
+        EXPECT_TRUE(WaitFor([&] { return shown() == edited; }, kDeadline))
+            << c.what << ": '" << shown().text << "' " << shown().from << ".." << shown().to;
+        EXPECT_EQ(OnUi<int>([&] { return m_list->GetListCtrl()->GetSelectedItemCount(); }), 1) << c.what;
+    }
+    EXPECT_FALSE(asked) << "Delete went to the list";
+    RunOnUiThread([&] { m_list->GetListCtrl()->EndEditLabel(true); });
+    EXPECT_EQ(Names(), (std::vector<std::string>{"inner.txt", "other.txt"}));
+    EXPECT_EQ(OnUi<std::string>([&] { return m_frame->GetDocument()->GetCurrentPath().str(); }), "/pub/");
+    for (const PyFtpdEvent& e : m_server.events())
+        EXPECT_TRUE(e.event != "command" || (e.name != "RNFR" && e.name != "DELE")) << e.name;
 }
 
 TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
