@@ -187,8 +187,11 @@ int CFTPDataSocket::Transfer() {
 
 int CFTPDataSocket::ReceiveToFile() {
     if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_READ);
-    // Text gets the local line ends on its way through the buffer.
-    if (m_pJob->m_bAscii) return ReceiveText();
+    if (m_pJob->m_bAscii) {
+        // Text gets the local line ends on its way through the buffer.
+        CTextToLocal text;
+        return ReceiveBuffered(&text);
+    }
     return IsFileOnDisk() ? ReceiveDirectly() : ReceiveBuffered();
 }
 
@@ -223,8 +226,9 @@ int CFTPDataSocket::ReceiveBuffered(CTextToLocal* text) {
             WaitForSocket(POLLIN);
             continue;
         }
-        const bool written = text ? WriteToFile(local.get(), text->Convert(m_buffer.get(), n, local.get()))
-                                  : WriteToFile(m_buffer.get(), static_cast<size_t>(n));
+        const auto got = static_cast<size_t>(n);
+        const bool written = text ? WriteToFile(local.get(), text->Convert(m_buffer.get(), got, local.get()))
+                                  : WriteToFile(m_buffer.get(), got);
         if (!written) {
             Close();
             return JOB_ERROR;
@@ -232,11 +236,6 @@ int CFTPDataSocket::ReceiveBuffered(CTextToLocal* text) {
         // The bytes that arrived: the job's size is the server's.
         Moved(n);
     }
-}
-
-int CFTPDataSocket::ReceiveText() {
-    CTextToLocal text;
-    return ReceiveBuffered(&text);
 }
 
 namespace {
@@ -472,9 +471,10 @@ void CFileRecvSocket::OnReceive(int) {
         }
         m_dwLastData = GetTickCount();
         m_dwBytes += static_cast<ULONGLONG>(n);
-        const bool written = m_pText ? Append(m_pTextBuffer.get(), m_pText->Convert(m_pBuffer.get(), static_cast<size_t>(n),
-                                                                                    m_pTextBuffer.get()))
-                                     : Append(m_pBuffer.get(), static_cast<size_t>(n));
+        const auto got = static_cast<size_t>(n);
+        char* text = m_pTextBuffer.get();
+        const bool written =
+            m_pText ? Append(text, m_pText->Convert(m_pBuffer.get(), got, text)) : Append(m_pBuffer.get(), got);
         if (!written) {
             End(true);
             break;

@@ -106,7 +106,6 @@ private:
     // (splice); a memory file through the buffer.
     bool IsFileOnDisk() const;
     int ReceiveBuffered(CTextToLocal* text = nullptr);
-    int ReceiveText();
     int ReceiveDirectly();
     bool WriteToFile(const char* data, size_t size);
     bool DrainPipe(int pipeRead, size_t bytes);
