@@ -1,9 +1,10 @@
 // The document's file operations against pyftpdlib and the scripted server:
 // the three ways to download by size, the free-space check, the ASCII
-// question, uploads of files and folder trees (with the case conversion of
-// the remote name and background uploads held until their folder exists),
-// rename, folder creation and recursive deletion, Open and Quick View, and
-// quiet downloads that end badly.
+// question, the line ends of text in every way it moves, uploads of files
+// and folder trees (with the case conversion of the remote name and
+// background uploads held until their folder exists), rename, folder
+// creation and recursive deletion, Open and Quick View, and quiet downloads
+// that end badly.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
