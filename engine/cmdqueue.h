@@ -83,4 +83,7 @@ struct CRetrieval {
     CLimitedMemFile file;
     HANDLE done;  // automatic reset
     std::atomic<bool> succeeded{false};
+    // The bytes become a local file: text fetched in ASCII mode gets LF line
+    // ends. Otherwise (a description file) it keeps the network's.
+    bool localLineEnds = false;
 };

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "file.h"
+#include "lineends.h"
 #include "logqueue.h"
 #include "msgqueue.h"
 #include "pump.h"
@@ -186,14 +187,37 @@ int CFTPDataSocket::Transfer() {
 
 int CFTPDataSocket::ReceiveToFile() {
     if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_READ);
+    if (m_pJob->m_bAscii) {
+        // Text gets the local line ends on its way through the buffer.
+        CTextToLocal text;
+        return ReceiveBuffered(&text);
+    }
     return IsFileOnDisk() ? ReceiveDirectly() : ReceiveBuffered();
 }
 
-int CFTPDataSocket::ReceiveBuffered() {
+bool CFTPDataSocket::WriteToFile(const char* data, size_t size) {
+    if (size == 0) return true;
+    try {
+        m_pFile->Write(data, static_cast<UINT>(size));
+    } catch (const CFileException&) {
+        return false;
+    }
+    return true;
+}
+
+int CFTPDataSocket::ReceiveBuffered(CTextToLocal* text) {
+    std::unique_ptr<char[]> local;
+    if (text) local = std::make_unique<char[]>(kDataBlockSize + 1);
     for (;;) {
         if (ShouldEnd()) return EndEarly();
         const int n = Receive(m_buffer.get(), kDataBlockSize);
-        if (n == 0) return EndOfData();
+        if (n == 0) {
+            if (text && !WriteToFile(local.get(), text->Finish(local.get()))) {
+                Close();
+                return JOB_ERROR;
+            }
+            return EndOfData();
+        }
         if (n < 0) {
             if (GetLastError() != WSAEWOULDBLOCK) {
                 Close();
@@ -202,12 +226,14 @@ int CFTPDataSocket::ReceiveBuffered() {
             WaitForSocket(POLLIN);
             continue;
         }
-        try {
-            m_pFile->Write(m_buffer.get(), static_cast<UINT>(n));
-        } catch (const CFileException&) {
+        const auto got = static_cast<size_t>(n);
+        const bool written = text ? WriteToFile(local.get(), text->Convert(m_buffer.get(), got, local.get()))
+                                  : WriteToFile(m_buffer.get(), got);
+        if (!written) {
             Close();
             return JOB_ERROR;
         }
+        // The bytes that arrived: the job's size is the server's.
         Moved(n);
     }
 }
@@ -298,15 +324,21 @@ int CFTPDataSocket::ReceiveDirectly() {
 
 // Every file goes through the buffer: a server on the same machine takes
 // bytes copied into the socket's memory faster than file pages lent to it by
-// sendfile, so uploads finish sooner for the cost of one copy.
+// sendfile, so uploads finish sooner for the cost of one copy. Text goes with
+// the network's line ends; m_dwBytes counts the file's bytes either way.
 int CFTPDataSocket::SendFromFile() {
     if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_WRITE);
     const ULONGLONG size = m_pJob->m_dwSize;
-    UINT filled = 0;  // bytes of the block read from the file
-    UINT sent = 0;    // of those, bytes sent
+    std::unique_ptr<char[]> text;
+    if (m_pJob->m_bAscii) text = std::make_unique<char[]>(2 * static_cast<size_t>(kDataBlockSize));
+    const char* block = m_buffer.get();
+    UINT filled = 0;        // bytes of the file in the block
+    size_t blockSize = 0;   // bytes to send for them
+    size_t sent = 0;        // of those, bytes sent
+    UINT counted = 0;       // of the file's bytes, those counted as moved
     for (;;) {
         if (ShouldEnd()) return EndEarly();
-        if (sent == filled) {
+        if (sent == blockSize) {
             if (m_dwBytes >= size) {
                 Close();
                 return JOB_COMPLETE;
@@ -318,12 +350,19 @@ int CFTPDataSocket::SendFromFile() {
                 filled = 0;
             }
             sent = 0;
+            counted = 0;
             if (filled == 0) {  // the file ended (or failed) before its size
                 Close();
                 return JOB_ERROR;
             }
+            if (text) {
+                blockSize = TextToNetwork(m_buffer.get(), filled, text.get());
+                block = text.get();
+            } else {
+                blockSize = filled;
+            }
         }
-        const int n = Send(m_buffer.get() + sent, static_cast<int>(filled - sent));
+        const int n = Send(block + sent, static_cast<int>(blockSize - sent));
         if (n < 0) {
             if (GetLastError() != WSAEWOULDBLOCK) {
                 Close();
@@ -332,8 +371,11 @@ int CFTPDataSocket::SendFromFile() {
             WaitForSocket(POLLOUT);
             continue;
         }
-        sent += static_cast<UINT>(n);
-        Moved(n);
+        sent += static_cast<size_t>(n);
+        // The file's bytes that the bytes sent so far stand for.
+        const auto covered = sent == blockSize ? filled : static_cast<UINT>(sent * filled / blockSize);
+        Moved(static_cast<int>(covered - counted));
+        counted = covered;
     }
 }
 
@@ -349,6 +391,22 @@ CFileRecvSocket::CFileRecvSocket(CFile* file, HANDLE stopEvent, HANDLE abortEven
 }
 
 CFileRecvSocket::~CFileRecvSocket() { SetTransferBytesText(""); }
+
+void CFileRecvSocket::WriteLocalLineEnds() {
+    m_pText = std::make_unique<CTextToLocal>();
+    m_pTextBuffer = std::make_unique<char[]>(kDataBlockSize + 1);
+}
+
+bool CFileRecvSocket::Append(const char* data, size_t size) {
+    if (size == 0) return true;
+    try {
+        m_pFile->SeekToEnd();
+        m_pFile->Write(data, static_cast<UINT>(size));
+    } catch (const CFileException&) {
+        return false;
+    }
+    return true;
+}
 
 bool CFileRecvSocket::Interrupted() const { return Signalled(m_hStopEvent) || Signalled(m_hAbortEvent); }
 
@@ -398,6 +456,12 @@ void CFileRecvSocket::OnReceive(int) {
     for (;;) {
         const int n = Receive(m_pBuffer.get(), kDataBlockSize);
         if (n == 0) {  // the end, after everything the server sent
+            char held;
+            const size_t last = m_pText ? m_pText->Finish(&held) : 0;
+            if (last && !Append(&held, last)) {
+                End(true);
+                break;
+            }
             End(false);
             break;
         }
@@ -407,10 +471,11 @@ void CFileRecvSocket::OnReceive(int) {
         }
         m_dwLastData = GetTickCount();
         m_dwBytes += static_cast<ULONGLONG>(n);
-        try {
-            m_pFile->SeekToEnd();
-            m_pFile->Write(m_pBuffer.get(), static_cast<UINT>(n));
-        } catch (const CFileException&) {
+        const auto got = static_cast<size_t>(n);
+        char* text = m_pTextBuffer.get();
+        const bool written =
+            m_pText ? Append(text, m_pText->Convert(m_pBuffer.get(), got, text)) : Append(m_pBuffer.get(), got);
+        if (!written) {
             End(true);
             break;
         }

@@ -20,6 +20,7 @@
 
 #include "asyncsocket.h"
 #include "cstring.h"
+#include "lineends.h"
 #include "sync.h"
 
 class CFile;
@@ -72,7 +73,8 @@ public:
     ~CFTPDataSocket() override;
 
     // Runs the loop of the job's direction from the file's position, then
-    // closes the file: JOB_COMPLETE, JOB_ERROR or JOB_CANCELLED.
+    // closes the file: JOB_COMPLETE, JOB_ERROR or JOB_CANCELLED. An ASCII
+    // job's text has CR LF line ends on the network and LF in the file.
     int Transfer();
     // Until the server closes: complete when at least the job's size is
     // accounted for (or at the close whatever the count, when the size is
@@ -103,8 +105,9 @@ private:
     // A download into a file of the file system moves inside the kernel
     // (splice); a memory file through the buffer.
     bool IsFileOnDisk() const;
-    int ReceiveBuffered();
+    int ReceiveBuffered(CTextToLocal* text = nullptr);
     int ReceiveDirectly();
+    bool WriteToFile(const char* data, size_t size);
     bool DrainPipe(int pipeRead, size_t bytes);
     void WaitForSocket(short pollEvents);
     void Moved(int bytes);
@@ -129,6 +132,8 @@ public:
     void OnReceive(int errorCode) override;
     // The server closed; what it sent before is still read.
     void OnClose(int errorCode) override;
+    // Text sent in ASCII mode goes into the file with local line ends.
+    void WriteLocalLineEnds();
 
     // Not all the data reached the file: a failed write, a socket error, a
     // stop or abort, or the idle time-out.
@@ -146,8 +151,11 @@ private:
     void End(bool failed);
     bool Interrupted() const;
     void ShowBytes();
+    bool Append(const char* data, size_t size);
 
     BOOL m_bFailed = FALSE;
+    std::unique_ptr<CTextToLocal> m_pText;
+    std::unique_ptr<char[]> m_pTextBuffer;
     DWORD m_nIdleTimeout;
     DWORD m_dwLastData = 0;
     DWORD m_dwLastPost = 0;

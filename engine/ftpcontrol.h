@@ -81,9 +81,11 @@ public:
 
     // Transfers (transfers.cpp). ListToFile writes the SYST line, an empty
     // line and the raw LIST data of the current folder; RetrieveToFile
-    // appends a remote file. Both TRUE on 226 with every byte in the file.
+    // appends a remote file, in ASCII mode with the network's line ends
+    // unless localLineEnds asks for LF. Both TRUE on 226 with every byte in
+    // the file.
     BOOL ListToFile(CFile* file);
-    BOOL RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii);
+    BOOL RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii, BOOL localLineEnds = FALSE);
     // Move a job's file and leave it Complete, Error or Cancelled; progress
     // may be NULL. A download resumes (binary mode only) when the local file
     // exists; the local file is changed only once the server accepted RETR.

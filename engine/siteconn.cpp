@@ -553,7 +553,8 @@ bool CSiteConnection::CState::RetrieveToFile(Command& cmd) {
     SetStatusText(Text(IDS_STATUS_RETRIEVING));
     const CString ext = GetPathExt(cmd.text);
     const BOOL ascii = g_asciiExtensions.Contains(ext) ? TRUE : (g_nTransferMode.load() == 1 ? TRUE : FALSE);
-    const BOOL ok = m_pSocket->RetrieveToFile(file, cmd.text, ascii);
+    const BOOL localLineEnds = cmd.tag->retrieval && cmd.tag->retrieval->localLineEnds ? TRUE : FALSE;
+    const BOOL ok = m_pSocket->RetrieveToFile(file, cmd.text, ascii, localLineEnds);
     SetStatusText("");
     return ok != FALSE;
 }

@@ -316,13 +316,14 @@ BOOL CFTPControlSocket::ListToFile(CFile* file) {
     return FinishReceive(receiver);
 }
 
-BOOL CFTPControlSocket::RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii) {
+BOOL CFTPControlSocket::RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii, BOOL localLineEnds) {
     ResetEvent(m_hAbortEvent);
     m_bBusy = TRUE;
     BusyEnd busy{m_bBusy};
     if (!(ascii ? SetAsciiType() : SetBinaryType())) return FALSE;
     const CString remote = IsVmsServer(m_nServerType) ? ToVmsPath(remotePath) : remotePath;
     CFileRecvSocket receiver(file, m_hStopEvent, m_hAbortEvent, m_nTimeout);
+    if (ascii && localLineEnds) receiver.WriteLocalLineEnds();
     if (!OpenDataConnection(&receiver, "RETR", remote, "150", "125")) return FALSE;
     return FinishReceive(receiver);
 }

@@ -433,6 +433,7 @@ BOOL CCorvaneDoc::StartQuietRetrieval(CFTPItem* item, const CString& local, mode
     CFile* file = CreateApartFile(local, mode);
     if (!file) return FALSE;
     auto retrieval = std::make_shared<CRetrieval>();
+    retrieval->localLineEnds = true;
     // Held in memory: at most twice the listed size, with room for an
     // entry whose size the listing did not tell.
     retrieval->file.SetLimit(2 * item->GetSize() + kRetrievalSlack);
@@ -512,8 +513,7 @@ BOOL CCorvaneDoc::UploadFile(LPCTSTR localPath, CFTPDir* target) {
     }
     const CString folder = target->GetPath();
     const CString rename = remoteName == name ? CString() : remoteName;
-    const BOOL background = static_cast<ULONGLONG>(static_cast<DWORD>(st.st_size)) >
-                            Kilobytes(ReadSetting(settings::kBgTransThreshold));
+    const BOOL background = static_cast<ULONGLONG>(st.st_size) > Kilobytes(ReadSetting(settings::kBgTransThreshold));
     if (background) {
         if (auto held = HeldUploadsFor(folder)) {
             if (!held->Add(local, folder, rename)) return FALSE;

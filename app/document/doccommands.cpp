@@ -17,6 +17,7 @@
 #include "quotedlg.h"
 #include "settings.h"
 #include "siteconn.h"
+#include "stringlists.h"
 #include "transjob.h"
 #include "transmandlg.h"
 #include "uithread.h"
@@ -33,6 +34,24 @@ constexpr const char* kUploadFilter =
     "Text Files (*.txt)|*.txt|"
     "All Files (*.*)|*";
 constexpr int kUploadFilterAll = 6;
+
+constexpr size_t kNamedAsciiTypes = 4;  // the Binary item names this many at most
+
+// Binary is the mode of every file but those of the types always sent in
+// ASCII: the item names them, so that its check mark tells what a transfer
+// of any file does.
+wxString BinaryItemLabel() {
+    const auto types = g_asciiExtensions.Snapshot();
+    if (types->empty()) return "&Binary";
+    wxString named;
+    for (size_t i = 0; i < types->size() && i < kNamedAsciiTypes; ++i) {
+        if (i) named += " ";
+        named += wxString::FromUTF8((*types)[i].c_str());
+    }
+    if (types->size() > kNamedAsciiTypes) named += " ...";
+    named.Replace("&", "&&");
+    return "&Binary (Ascii for " + named + ")";
+}
 
 }  // namespace
 
@@ -146,7 +165,10 @@ void CCorvaneDoc::OnToolsBinary() {
 
 void CCorvaneDoc::OnUpdateToolsAscii(wxUpdateUIEvent& update) { update.Check(g_nTransferMode.load() == 1); }
 
-void CCorvaneDoc::OnUpdateToolsBinary(wxUpdateUIEvent& update) { update.Check(g_nTransferMode.load() == 0); }
+void CCorvaneDoc::OnUpdateToolsBinary(wxUpdateUIEvent& update) {
+    update.Check(g_nTransferMode.load() == 0);
+    update.SetText(BinaryItemLabel());  // a tool bar button takes no text
+}
 
 // --- Folders ----------------------------------------------------------------
 

@@ -47,6 +47,7 @@ bool UpdateDocumentCommand(CCorvaneDoc& doc, int id, wxUpdateUIEvent& event) {
     update.SetEventObject(event.GetEventObject());
     if (!doc.OnUpdateCommand(id, update)) return false;
     if (update.GetSetEnabled()) event.Enable(update.GetEnabled());
+    if (update.GetSetText()) event.SetText(update.GetText());
     if (update.GetSetChecked()) {
         bool checkable = true;
         if (auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject())) {

@@ -1,9 +1,10 @@
 // The document's file operations against pyftpdlib and the scripted server:
 // the three ways to download by size, the free-space check, the ASCII
-// question, uploads of files and folder trees (with the case conversion of
-// the remote name and background uploads held until their folder exists),
-// rename, folder creation and recursive deletion, Open and Quick View, and
-// quiet downloads that end badly.
+// question, the line ends of text in every way it moves, uploads of files
+// and folder trees (with the case conversion of the remote name and
+// background uploads held until their folder exists), rename, folder
+// creation and recursive deletion, Open and Quick View, and quiet downloads
+// that end badly.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -394,6 +395,84 @@ TEST_F(DocOpsTest, UploadsAFileAndAFolderTreeByteForByte) {
     WaitForSingleObject(dispatcher, INFINITE);
     CloseHandle(dispatcher);
     CloseHandle(stop);
+}
+
+// Text of n bytes with LF line ends and a CR inside a line; withCrLf adds
+// a line that ends in CR LF on this side.
+std::string Text(size_t n, bool withCrLf = false) {
+    std::string s = withCrLf ? "a line of another system\r\n" : "";
+    for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + (i == 3 ? " with\ra CR\n" : "\n");
+    s.resize(n - 1);
+    return s + "\n";
+}
+
+// pyftpdlib keeps text with LF and sends it with CR LF; every way of
+// moving a file in ASCII mode leaves the text as it was on the other side.
+TEST_F(DocOpsTest, TextKeepsItsLineEndsInEveryWayOfDownloadAndUpload) {
+    PyFtpd server;
+    const struct {
+        const char* name;
+        size_t size;
+    } downloads[] = {{"quiet.txt", 4 * 1024}, {"fore.txt", 40 * 1024}, {"back.txt", 300 * 1024}},
+      uploads[] = {{"up-fore.txt", 40 * 1024}, {"up-back.txt", 300 * 1024}};
+    for (const auto& d : downloads) WriteWholeFile(server.root() / d.name, Text(d.size));
+    const fs::path out = m_sandbox.makeFolder("out");
+    for (const auto& u : uploads) WriteWholeFile(out / u.name, Text(u.size, true));
+    CFTPDir* root = ConnectTo(server.port());
+    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE dispatcher = StartTransferDispatcher(stop);
+    g_nTransferMode = 1;
+
+    for (const auto& d : downloads) ASSERT_TRUE(m_doc->DownloadItem(Entry(root, d.name), (out / d.name).c_str()));
+    for (const auto& u : uploads) ASSERT_TRUE(m_doc->UploadFile((out / u.name).c_str(), root));
+    for (const auto& d : downloads) {
+        SCOPED_TRACE(d.name);
+        EXPECT_TRUE(Serve([&] { return fs::exists(out / d.name) && ReadWholeFile(out / d.name) == Text(d.size); }, 20s));
+    }
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.name);
+        const fs::path remote = server.root() / u.name;
+        EXPECT_TRUE(Serve([&] { return fs::exists(remote) && ReadWholeFile(remote) == Text(u.size, true); }, 20s));
+    }
+    EXPECT_TRUE(Boxes().empty());
+
+    SetEvent(stop);
+    WaitForSingleObject(dispatcher, INFINITE);
+    CloseHandle(dispatcher);
+    CloseHandle(stop);
+}
+
+// Sizes of 4 GiB and more are not cut to 32 bits on the way to the
+// threshold (the files are sparse; no transfer runs here).
+TEST_F(DocOpsTest, AnUploadGoesInTheBackgroundByItsWholeSize) {
+    PyFtpd server;
+    CFTPDir* root = ConnectTo(server.port());
+    const struct {
+        const char* name;
+        off_t size;
+        bool background;
+    } cases[] = {
+        {"at.img", 50 * 1024, false},
+        {"above.img", 50 * 1024 + 1, true},
+        {"huge.img", (4LL << 30) + 1024, true},
+        {"huger.img", (8LL << 30) + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path local = m_sandbox.writeFile(c.name, "");
+        ASSERT_EQ(truncate(local.c_str(), c.size), 0);
+        if (!c.background) {
+            ASSERT_TRUE(m_doc->UploadFile(local.c_str(), root));
+            EXPECT_TRUE(Serve([&] { return fs::exists(server.root() / c.name) && !m_doc->m_pConnection->IsBusy(); }));
+            EXPECT_TRUE(JobsTo(std::string("/") + c.name).empty());
+            continue;
+        }
+        ASSERT_TRUE(m_doc->UploadFile(local.c_str(), root));
+        const auto jobs = JobsTo(std::string("/") + c.name);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs.front()->m_dwSize, static_cast<ULONGLONG>(c.size));
+    }
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(DocOpsTest, ConvertCaseChangesOnlyTheRemoteNameOfShortNames) {

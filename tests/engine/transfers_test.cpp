@@ -180,11 +180,48 @@ TEST_P(PyTransfers, AsciiModeFetchesTheWholeFileOverAPartialOne) {
 
     EXPECT_TRUE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
     EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
-    EXPECT_EQ(ReadWholeFile(Local("notes.txt")), Lf2CrLf(text));
+    EXPECT_EQ(ReadWholeFile(Local("notes.txt")), text);
     EXPECT_EQ(job->m_dwStartOffset.load(), 0u);
     const auto commands = Commands(DrainLog());
     EXPECT_TRUE(AnyHolds(commands, "TYPE A\r\n"));
     EXPECT_FALSE(AnyHolds(commands, "REST")) << "offsets of converted text mean nothing";
+}
+
+// pyftpdlib keeps text with LF and sends it with CR LF: text moved in ASCII
+// mode arrives as it was on the other side, over many blocks.
+TEST_P(PyTransfers, AsciiTransfersKeepTheLineEndsOfEachSide) {
+    std::string text;
+    for (int i = 0; text.size() < (700u << 10); ++i) text += "line " + std::to_string(i) + (i % 97 ? "\n" : "\rcr\n");
+    fs::create_directory(Remote("in"));
+    WriteWholeFile(Remote("down.txt"), text);
+    // A CR LF of a local file is text too: the server gets it back.
+    const std::string up = text + "windows line\r\n";
+    WriteWholeFile(Local("up.txt"), up);
+
+    auto down = MakeJob("down.txt", "/down.txt", Local("down.txt"), text.size(), false, true);
+    EXPECT_TRUE(m_sock->Download(down.get(), m_stop, m_cancel, nullptr));
+    EXPECT_EQ(down->m_nState.load(), JOB_COMPLETE);
+    EXPECT_TRUE(ReadWholeFile(Local("down.txt")) == text);
+
+    auto upload = MakeJob("up.txt", Local("up.txt"), "/in/up.txt", up.size(), true, true);
+    CTransProgressDlg progress(m_cancel, std::unique_ptr<IProgressView>());
+    progress.Start(upload.get());
+    EXPECT_TRUE(m_sock->Upload(upload.get(), m_stop, m_cancel, &progress));
+    EXPECT_EQ(upload->m_nState.load(), JOB_COMPLETE);
+    EXPECT_TRUE(ReadWholeFile(m_server.root() / "in" / "up.txt") == up);
+    const auto log = DrainLog();
+    EXPECT_TRUE(AnyBegins(log, "up.txt transfer complete.  Received " + std::to_string(up.size()) + " bytes"))
+        << "an upload counts the bytes of the file";
+
+    // Fetched into memory: a file for the disk gets LF, a description keeps
+    // the network's line ends.
+    for (BOOL local : {TRUE, FALSE}) {
+        SCOPED_TRACE(local ? "local" : "network");
+        CMemFile file;
+        EXPECT_TRUE(m_sock->RetrieveToFile(&file, "/down.txt", TRUE, local));
+        EXPECT_TRUE(file.Data() == (local ? text : Lf2CrLf(text)));
+    }
+    ExpectInStep();
 }
 
 TEST_P(PyTransfers, UploadsFilesByteForByteIntoTheRemoteFolder) {
@@ -477,6 +514,90 @@ TEST_F(ScriptedTransfers, ADataConnectionOnWhichNothingMovesFailsAfterTheTimeout
     EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
     EXPECT_EQ(job->m_nState.load(), JOB_ERROR) << "a stalled connection is an error, not the user's cancel";
     Finish(server);
+}
+
+// The server's blocks end anywhere, also between the CR and the LF of a
+// line end; a CR not followed by LF is text. Each case on a connection of
+// its own.
+TEST_F(ScriptedTransfers, DownloadedTextGetsLocalLineEndsWhereverTheBlocksEnd) {
+    enum Way { Job, Retrieve, RetrieveRaw };
+    const std::string sent = "one\r\ntwo\r\nthree\rfour\r\r\nfive\r";
+    const std::string local = "one\ntwo\nthree\rfour\r\nfive\r";
+    const struct {
+        const char* name;
+        Way way;
+        std::int64_t chunk;
+    } cases[] = {
+        {"job, at once", Job, 0},          {"job, CR LF split", Job, 4},
+        {"job, byte by byte", Job, 1},     {"retrieval, CR LF split", Retrieve, 4},
+        {"retrieval, byte by byte", Retrieve, 1}, {"description file", RetrieveRaw, 4},
+    };
+    FtpScript script;
+    for (const auto& c : cases) {
+        script.connection().send("220 Hi\r\n").expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv();
+        script.expect("RETR /t.txt").send("150 Go\r\n");
+        script.dataSend(sent, DataSendOptions{.chunk = c.chunk, .delayMs = c.chunk ? 20 : 0}).send("226 Done\r\n");
+        script.waitClose();
+    }
+    ScriptedFtpd server(script);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sock = std::make_unique<CFTPControlSocket>(m_stop, TRUE);
+        ASSERT_TRUE(m_sock->Create());
+        ConnectTo(server);
+        if (c.way == Job) {
+            const fs::path to = m_sandbox.file("t.txt");
+            auto job = MakeJob("t.txt", "/t.txt", to, sent.size(), false, true);
+            EXPECT_TRUE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+            EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE) << "the server's size counts the bytes that arrived";
+            EXPECT_EQ(ReadWholeFile(to), local);
+            fs::remove(to);
+        } else {
+            CMemFile file;
+            EXPECT_TRUE(m_sock->RetrieveToFile(&file, "/t.txt", TRUE, c.way == Retrieve));
+            EXPECT_EQ(file.Data(), c.way == Retrieve ? local : sent);
+        }
+        m_sock.reset();
+        DrainLog();
+    }
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+// What goes on the network, byte for byte: every LF with a CR before it,
+// also over blocks that double in size.
+TEST_F(ScriptedTransfers, UploadedTextGoesWithNetworkLineEnds) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"lines", "one\ntwo\r\nthree\rfour\n"},
+        {"line ends only, over several blocks", std::string(600 << 10, '\n') + "end"},
+        {"empty", ""},
+    };
+    FtpScript script;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        script.connection().send("220 Hi\r\n").expect("CWD /in/").send("250 ok\r\n");
+        script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv();
+        script.expect("STOR up.txt").send("150 Go\r\n").dataRecv("up" + std::to_string(i)).send("226 Done\r\n");
+        script.waitClose();
+    }
+    ScriptedFtpd server(script);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        m_sock = std::make_unique<CFTPControlSocket>(m_stop, TRUE);
+        ASSERT_TRUE(m_sock->Create());
+        ConnectTo(server);
+        WriteWholeFile(m_sandbox.file("up.txt"), c.text);
+        auto job = MakeJob("up.txt", m_sandbox.file("up.txt"), "/in/up.txt", c.text.size(), true, true);
+        EXPECT_TRUE(m_sock->Upload(job.get(), m_stop, m_cancel, nullptr));
+        EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+        m_sock.reset();
+        DrainLog();
+        ASSERT_TRUE(WaitFor([&] { return server.events("data-received").size() == i + 1; }, 10s));
+        EXPECT_TRUE(ReadWholeFile(server.savedFile("up" + std::to_string(i))) == Lf2CrLf(c.text));
+    }
+    EXPECT_TRUE(server.mismatches().empty());
 }
 
 TEST_F(ScriptedTransfers, AnUploadTheServerCutsOffIsAnErrorAndTheProgramLivesOn) {

@@ -166,6 +166,39 @@ TEST_P(VsftpdTransfers, UploadsFilesByteForByteIntoTheRemoteFolder) {
     EXPECT_EQ(m_sock->GetCurrentDir(), Folder("in"));
 }
 
+// vsftpd moves ASCII data as it is (no ascii_download_enable or
+// ascii_upload_enable): its files show the network form byte for byte.
+TEST_P(VsftpdTransfers, AsciiTransfersWriteLfLocallyAndSendCrLf) {
+    std::string local;
+    for (int i = 0; local.size() < (600u << 10); ++i) local += "README line " + std::to_string(i) + (i % 50 ? "\n" : "\r\n");
+    local += "no line end";
+    std::string network;
+    for (char c : local) {
+        if (c == '\n') network += '\r';
+        network += c;
+    }
+    fs::create_directory(Remote("in"));
+    WriteWholeFile(Remote("README.txt"), network);
+    WriteWholeFile(Local("up.txt"), local);
+
+    auto down = MakeJob("README.txt", m_server->path("README.txt"), Local("README.txt"), network.size(), false, true);
+    EXPECT_TRUE(m_sock->Download(down.get(), m_stop, m_cancel, nullptr));
+    EXPECT_EQ(down->m_nState.load(), JOB_COMPLETE) << "the listed size is the network form's";
+    EXPECT_EQ(SizeOf(Local("README.txt")), local.size());
+    EXPECT_TRUE(ReadWholeFile(Local("README.txt")) == local);
+
+    auto up = MakeJob("up.txt", Local("up.txt"), m_server->path("in/up.txt"), local.size(), true, true);
+    EXPECT_TRUE(m_sock->Upload(up.get(), m_stop, m_cancel, nullptr));
+    EXPECT_EQ(up->m_nState.load(), JOB_COMPLETE);
+    EXPECT_EQ(SizeOf(Remote("in") / "up.txt"), network.size());
+    EXPECT_TRUE(ReadWholeFile(Remote("in") / "up.txt") == network);
+
+    CMemFile quiet;
+    EXPECT_TRUE(m_sock->RetrieveToFile(&quiet, m_server->path("README.txt"), TRUE, TRUE));
+    EXPECT_TRUE(quiet.Data() == local);
+    DrainLog();
+}
+
 TEST_P(VsftpdTransfers, ResumesAShorterLocalFileToTheWholeRemoteFile) {
     const std::string content = PatternBytes({3 << 20, 0, ""});
     const std::size_t have = 1 << 20;

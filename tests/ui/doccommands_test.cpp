@@ -3,6 +3,7 @@
 // Remember, Go To, Upload, the Transfer Manager command and Debug.
 #include <gtest/gtest.h>
 #include <wx/menu.h>
+#include <wx/toolbar.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "registry_sandbox.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "stringlists.h"
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "transmandlg.h"
@@ -388,6 +390,36 @@ TEST_F(DocCommandsTest, AsciiAndBinaryShowOneCheckMarkThatSurvivesARestart) {
         Close();
     }
     g_nTransferMode = 0;
+}
+
+// Binary governs the files outside the ASCII list: the item says which
+// types still go as ASCII, so the checked item tells what a transfer does.
+TEST_F(DocCommandsTest, TheBinaryItemNamesTheTypesThatStillGoAsAscii) {
+    const auto kept = *g_asciiExtensions.Snapshot();
+    const struct {
+        CRegStringList::Entries types;
+        const char* shown;
+    } cases[] = {
+        {{".txt", ".htm", ".html"}, "Binary (Ascii for .txt .htm .html)"},
+        {{}, "Binary"},
+        {{".c", ".h", ".txt", ".log", ".md"}, "Binary (Ascii for .c .h .txt .log ...)"},
+        {{".a&b"}, "Binary (Ascii for .a&b)"},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        g_asciiExtensions.Replace(c.types);
+        Run([&] {
+            wxMenuBar* bar = m_frame->GetMenuBar();
+            for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(m_frame);
+            EXPECT_EQ(bar->FindItem(WxCommandId(ID_TOOLS_BINARY))->GetItemLabelText().utf8_string(), c.shown);
+            EXPECT_EQ(bar->FindItem(WxCommandId(ID_TOOLS_ASCII))->GetItemLabelText().utf8_string(), "Ascii");
+            EXPECT_TRUE(bar->IsChecked(WxCommandId(ID_TOOLS_BINARY)));
+            EXPECT_EQ(m_frame->GetToolBar()->GetToolShortHelp(WxCommandId(ID_TOOLS_BINARY)), "Binary Mode");
+        });
+    }
+    g_asciiExtensions.Replace(kept);
+    Close();
 }
 
 // ---- Remember ----
