@@ -690,6 +690,7 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
             "-rw-r--r--   1 u g 4 Jan 01  2020 ../evil.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 back\\slash.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 ctl\x01.bin\r\n"
+            "-rw-r--r--   1 u g 4 Jan 01  2020 line\nfeed.bin\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 up -> ..\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 self -> /top\r\n"
             "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
@@ -721,7 +722,7 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
     auto before = outside;
     std::erase_if(before, [](const auto& e) { return e.first.starts_with("chosen/"); });
     EXPECT_EQ(after, before) << "nothing written outside the chosen folder";
-    for (const char* name : {"../../escape.bin", "../evil.bin", "back\\slash.bin", "ctl\x01.bin"})
+    for (const char* name : {"../../escape.bin", "../evil.bin", "back\\slash.bin", "ctl\x01.bin", "line\nfeed.bin"})
         EXPECT_TRUE(Logged(std::string("Name refused: \"") + name + "\"")) << name;
     for (const char* link : {"/top/up", "/top/self", "/top/sub/again"})
         EXPECT_TRUE(Logged(std::string("Link not followed: ") + link)) << link;

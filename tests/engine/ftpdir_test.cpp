@@ -629,6 +629,37 @@ TEST_F(ScriptedFolderListing, LfOnlyListingsGiveOneEntryPerLine) {
     EXPECT_TRUE(server.mismatches().empty());
 }
 
+// A listing whose lines end in CR LF keeps a bare LF inside its line, so a
+// name may hold one; the rows around it keep their own names.
+TEST_F(ScriptedFolderListing, CrLfListingsKeepABareLfInsideTheName) {
+    struct Case {
+        const char* what;
+        std::string data;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"between other rows",
+         UnixLine("a.txt") + "\r\n" + UnixLine("bad\nname") + "\r\n" + UnixLine("b.txt") + "\r\n",
+         {"a.txt", "bad\nname", "b.txt"}},
+        {"in the first row", UnixLine("first\n") + "\r\n" + UnixLine("b.txt") + "\r\n", {"first\n", "b.txt"}},
+        {"in the last row, twice", UnixLine("a.txt") + "\r\n" + UnixLine("x\ny\nz") + "\r\n",
+         {"a.txt", "x\ny\nz"}},
+        {"an LF listing with one CR LF row is cut at every LF",
+         UnixLine("a.txt") + "\n" + UnixLine("b.txt") + "\r\n" + UnixLine("c.txt") + "\n", {"a.txt", "b.txt", "c.txt"}},
+    };
+    for (const Case& c : cases) {
+        auto script = Greeting();
+        List(script, c.data);
+        script.silent();
+        ScriptedFtpd server(script);
+        CFTPControlSocket& sock = Ready(server, SERVER_UNIX_SVR4, "/pub/");
+        auto dir = Folder("/pub/");
+        dir->LoadListing(&sock);
+        EXPECT_EQ(Names(*dir->GetEntries()), c.names) << c.what;
+        EXPECT_TRUE(server.mismatches().empty()) << c.what;
+    }
+}
+
 TEST_F(ScriptedFolderListing, LinksTakeTheFirstFileOfTheirTargetName) {
     auto script = Greeting();
     List(script, UnixLine("ln -> a.txt", 5, 'l') + "\r\n" + UnixLine("a.txt", 3) + "\r\n" + UnixLine("a.txt", 9) +
