@@ -82,7 +82,9 @@ public:
     // Transfers (transfers.cpp). ListToFile writes the SYST line, an empty
     // line and the raw LIST data of the current folder; RetrieveToFile
     // appends a remote file. Both TRUE on 226 with every byte in the file.
-    BOOL ListToFile(CFile* file);
+    // A listing that would make the file longer than maxBytes is cut off
+    // there (the data connection is closed) and fails with a log line.
+    BOOL ListToFile(CFile* file, ULONGLONG maxBytes = ~0ull);
     BOOL RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii);
     // Move a job's file and leave it Complete, Error or Cancelled; progress
     // may be NULL. A download resumes (binary mode only) when the local file

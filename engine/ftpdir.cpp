@@ -109,7 +109,9 @@ CFTPEntries::~CFTPEntries() {
 // --- Construction ------------------------------------------------------------
 
 CFTPDir::CFTPDir()
-    : m_hStopEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)), m_pEntries(std::make_shared<CFTPEntries>()) {}
+    : m_nMaxListingBytes(kMaxListingBytes),
+      m_hStopEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
+      m_pEntries(std::make_shared<CFTPEntries>()) {}
 
 CFTPDir::CFTPDir(CSiteConnection* connection, LPCTSTR path) : CFTPDir() {
     std::string_view rest(path ? path : "");
@@ -266,7 +268,7 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
         Publish(std::move(entries));
         EndListing();
     };
-    if (!control->ListToFile(file.get())) return fail();
+    if (!control->ListToFile(file.get(), m_nMaxListingBytes)) return fail();
 
     // The file is read straight into the text, each 1024-byte block cut at
     // its first NUL in place.
@@ -274,7 +276,7 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
     size_t textSize = 0;
     try {
         const ULONGLONG length = file->GetLength();
-        if (length > kMaxListingBytes) return fail();
+        if (length > m_nMaxListingBytes) return fail();
         file->SeekToBegin();
         m_bNotListed = FALSE;
         m_bSubfoldersAdded = FALSE;

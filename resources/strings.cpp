@@ -82,6 +82,7 @@ const StringResource kStrings[] = {
     {62100, "The server named %s for the data connection; connecting to %s, the server's own address"},
     {62101, "Data connection from %s refused: only %s may connect"},
     {62102, "The server did not open the data connection in time"},
+    {62110, "Listing refused: it is longer than %llu bytes; the data connection was closed"},
     {62310, "The server closed the connection %u times during the command; it is dropped\r\n"},
     {62311, "File to fetch refused: \"%s\" is not a plain file name\r\n"},
     {62320, "Name refused: \"%s\" is not a plain file name\r\n"},
