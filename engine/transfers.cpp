@@ -316,14 +316,14 @@ BOOL CFTPControlSocket::ListToFile(CFile* file, ULONGLONG maxBytes) {
     receiver.SetLimit(maxBytes > systLength ? maxBytes - systLength : 0);
     if (!SetAsciiType()) return FALSE;
     if (!OpenDataConnection(&receiver, "LIST", CString(), "150", "125")) return FALSE;
-    const BOOL listed = FinishReceive(receiver);
+    receiver.WaitUntilClosed();
+    // Said before the wait for the server's reply to the closed connection.
     if (receiver.IsOverLimit()) {
         CString text;
         text.Format(LoadStringText(IDS_LISTING_TOO_LONG), static_cast<unsigned long long>(maxBytes));
         g_logQueue.Push(text);
-        return FALSE;
     }
-    return listed;
+    return FinishReceive(receiver) && !receiver.IsOverLimit();
 }
 
 BOOL CFTPControlSocket::RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii) {
