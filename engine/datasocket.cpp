@@ -454,7 +454,10 @@ void CFileRecvSocket::OnReceive(int) {
     if (!m_bOpen || m_bInReceive) return;
     m_bInReceive = TRUE;
     for (;;) {
-        const int n = Receive(m_pBuffer.get(), kDataBlockSize);
+        // Near the bound only one byte past it is asked for.
+        const ULONGLONG room = m_nMaxBytes - m_dwBytes;
+        const int want = room < static_cast<ULONGLONG>(kDataBlockSize) ? static_cast<int>(room) + 1 : kDataBlockSize;
+        const int n = Receive(m_pBuffer.get(), want);
         if (n == 0) {  // the end, after everything the server sent
             char held;
             const size_t last = m_pText ? m_pText->Finish(&held) : 0;
@@ -467,6 +470,11 @@ void CFileRecvSocket::OnReceive(int) {
         }
         if (n < 0) {
             if (GetLastError() != WSAEWOULDBLOCK) End(true);
+            break;
+        }
+        if (static_cast<ULONGLONG>(n) > room) {
+            m_bOverLimit = TRUE;
+            End(true);
             break;
         }
         m_dwLastData = GetTickCount();

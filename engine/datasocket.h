@@ -136,8 +136,12 @@ public:
     void WriteLocalLineEnds();
 
     // Not all the data reached the file: a failed write, a socket error, a
-    // stop or abort, or the idle time-out.
+    // stop or abort, the idle time-out, or more than the bound arrived.
     BOOL HasFailed() const { return m_bFailed; }
+    // At most maxBytes are taken; a byte more closes the connection and
+    // fails the receive.
+    void SetLimit(ULONGLONG maxBytes) { m_nMaxBytes = maxBytes; }
+    BOOL IsOverLimit() const { return m_bOverLimit; }
 
     HANDLE m_hAbortEvent;
     BOOL m_bOpen = TRUE;
@@ -156,6 +160,8 @@ private:
     BOOL m_bFailed = FALSE;
     std::unique_ptr<CTextToLocal> m_pText;
     std::unique_ptr<char[]> m_pTextBuffer;
+    BOOL m_bOverLimit = FALSE;
+    ULONGLONG m_nMaxBytes = ~0ull;
     DWORD m_nIdleTimeout;
     DWORD m_dwLastData = 0;
     DWORD m_dwLastPost = 0;

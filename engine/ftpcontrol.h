@@ -83,8 +83,9 @@ public:
     // line and the raw LIST data of the current folder; RetrieveToFile
     // appends a remote file, in ASCII mode with the network's line ends
     // unless localLineEnds asks for LF. Both TRUE on 226 with every byte in
-    // the file.
-    BOOL ListToFile(CFile* file);
+    // the file. A listing that would make the file longer than maxBytes is
+    // cut off there (the data connection is closed) and fails with a log line.
+    BOOL ListToFile(CFile* file, ULONGLONG maxBytes = ~0ull);
     BOOL RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii, BOOL localLineEnds = FALSE);
     // Move a job's file and leave it Complete, Error or Cancelled; progress
     // may be NULL. A download resumes (binary mode only) when the local file

@@ -66,6 +66,21 @@ void ForEachLine(std::string_view text, F&& line) {
     }
 }
 
+// Calls line for every line of a listing. A listing whose last line end is
+// CR LF is cut at CR LF only, so a bare LF stays inside its line (a name may
+// hold one); any other is cut as ForEachLine cuts.
+template <typename F>
+void ForEachListingLine(std::string_view text, F&& line) {
+    const size_t last = text.rfind('\n');
+    if (last == std::string_view::npos || last == 0 || text[last - 1] != '\r') return ForEachLine(text, line);
+    while (!text.empty()) {
+        const size_t end = text.find("\r\n");
+        line(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 2);
+    }
+}
+
 // A CFile over a descriptor opened here.
 class CPrivateFile : public CFile {
 public:
@@ -94,7 +109,9 @@ CFTPEntries::~CFTPEntries() {
 // --- Construction ------------------------------------------------------------
 
 CFTPDir::CFTPDir()
-    : m_hStopEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)), m_pEntries(std::make_shared<CFTPEntries>()) {}
+    : m_nMaxListingBytes(kMaxListingBytes),
+      m_hStopEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
+      m_pEntries(std::make_shared<CFTPEntries>()) {}
 
 CFTPDir::CFTPDir(CSiteConnection* connection, LPCTSTR path) : CFTPDir() {
     std::string_view rest(path ? path : "");
@@ -251,7 +268,7 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
         Publish(std::move(entries));
         EndListing();
     };
-    if (!control->ListToFile(file.get())) return fail();
+    if (!control->ListToFile(file.get(), m_nMaxListingBytes)) return fail();
 
     // The file is read straight into the text, each 1024-byte block cut at
     // its first NUL in place.
@@ -259,7 +276,7 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
     size_t textSize = 0;
     try {
         const ULONGLONG length = file->GetLength();
-        if (length > kMaxListingBytes) return fail();
+        if (length > m_nMaxListingBytes) return fail();
         file->SeekToBegin();
         m_bNotListed = FALSE;
         m_bSubfoldersAdded = FALSE;
@@ -284,7 +301,7 @@ void CFTPDir::LoadListing(CFTPControlSocket* control) {
     const CString parent = GetPath();
     const auto descNames = g_descFileNames.Snapshot();
     bool anyLink = false;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachListingLine(text, [&](std::string_view line) {
         if (line.empty() || line.starts_with("SYST=") || line.starts_with("total")) return;
         if (AddListingLine(*entries, line, &serverType, parent.str(), *descNames) && entries->m_items.back()->m_bLink)
             anyLink = true;

@@ -145,6 +145,7 @@ public:
     CSiteConnection* m_pSession = nullptr;  // not owned
     HTREEITEM m_hTreeItem = nullptr;
     std::atomic<BOOL> m_bNotListed{TRUE};
+    ULONGLONG m_nMaxListingBytes;  // the listing file's bound (256 MiB)
 
 private:
     CFTPDir();  // for loading from an archive

@@ -38,6 +38,7 @@ constexpr UINT IDS_TRANSFER_INCOMPLETE = 61628;
 constexpr UINT IDS_TRANSFER_COMPLETE = 61629;
 constexpr UINT IDS_PASV_OTHER_ADDRESS = 62100;
 constexpr UINT IDS_DATA_CONNECT_TIMED_OUT = 62102;
+constexpr UINT IDS_LISTING_TOO_LONG = 62110;
 
 constexpr DWORD kAcceptWaitSlice = 100;  // ms per wait for the server's data connection
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
@@ -301,19 +302,28 @@ BOOL CFTPControlSocket::FinishReceive(CFileRecvSocket& receiver) {
     return FALSE;
 }
 
-BOOL CFTPControlSocket::ListToFile(CFile* file) {
+BOOL CFTPControlSocket::ListToFile(CFile* file, ULONGLONG maxBytes) {
     ResetEvent(m_hAbortEvent);
     m_bBusy = TRUE;
     BusyEnd busy{m_bBusy};
+    const ULONGLONG systLength = static_cast<ULONGLONG>(m_strSystLine.GetLength());
     try {
-        file->Write(m_strSystLine.c_str(), static_cast<UINT>(m_strSystLine.GetLength()));
+        file->Write(m_strSystLine.c_str(), static_cast<UINT>(systLength));
     } catch (const CFileException&) {
         return FALSE;
     }
     CFileRecvSocket receiver(file, m_hStopEvent, m_hAbortEvent, m_nTimeout);
+    receiver.SetLimit(maxBytes > systLength ? maxBytes - systLength : 0);
     if (!SetAsciiType()) return FALSE;
     if (!OpenDataConnection(&receiver, "LIST", CString(), "150", "125")) return FALSE;
-    return FinishReceive(receiver);
+    receiver.WaitUntilClosed();
+    // Said before the wait for the server's reply to the closed connection.
+    if (receiver.IsOverLimit()) {
+        CString text;
+        text.Format(LoadStringText(IDS_LISTING_TOO_LONG), static_cast<unsigned long long>(maxBytes));
+        g_logQueue.Push(text);
+    }
+    return FinishReceive(receiver) && !receiver.IsOverLimit();
 }
 
 BOOL CFTPControlSocket::RetrieveToFile(CFile* file, const CString& remotePath, BOOL ascii, BOOL localLineEnds) {

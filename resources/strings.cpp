@@ -82,6 +82,7 @@ const StringResource kStrings[] = {
     {62100, "The server named %s for the data connection; connecting to %s, the server's own address"},
     {62101, "Data connection from %s refused: only %s may connect"},
     {62102, "The server did not open the data connection in time"},
+    {62110, "Listing refused: it is longer than %llu bytes; the data connection was closed"},
     {62310, "The server closed the connection %u times during the command; it is dropped\r\n"},
     {62311, "File to fetch refused: \"%s\" is not a plain file name\r\n"},
     {62320, "Name refused: \"%s\" is not a plain file name\r\n"},
@@ -90,6 +91,7 @@ const StringResource kStrings[] = {
     {62323, "%s\r\n\r\nThis file was not opened: it is a program, a script or a desktop entry, and opening it "
             "could run it."},
     {62324, "%s did not arrive whole; the local file was left as it was\r\n"},
+    {62328, "Link not followed: %s leads on through more than %u links\r\n"},
     {62330, "Corvane's help is not installed: the file %s is missing."},
     {62331, "Failed to open document %s."},
     {62332, "Failed to save document %s."},

@@ -37,9 +37,12 @@ constexpr UINT IDS_ASCII_BINARY = 61678;
 constexpr UINT IDS_NAME_REFUSED = 62320;
 constexpr UINT IDS_LINK_NOT_FOLLOWED = 62321;
 constexpr UINT IDS_TOO_DEEP = 62322;
+constexpr UINT IDS_LINK_RING = 62328;
 
 // How deep a download, upload or deletion goes into folders.
 constexpr UINT kMaxFolderDepth = 32;
+// Links followed from one link before the chain counts as a ring.
+constexpr UINT kMaxLinkHops = 40;
 // Memory a quiet retrieval may take beyond twice the listed size.
 constexpr ULONGLONG kRetrievalSlack = 16ull << 20;
 
@@ -396,10 +399,37 @@ BOOL CCorvaneDoc::DownloadItem(CFTPItem* item, LPCTSTR localPath, BOOL fetchWhol
     return DownloadSmall(item, local);
 }
 
+std::optional<CString> CCorvaneDoc::LinkChainEnd(const CFTPItem& item) const {
+    CString target = LinkTargetFolder(item);
+    for (UINT hop = 0; !target.IsEmpty() && target != "/"; ++hop) {
+        // The entry the target names, in its folder's cached listing.
+        const std::string key = target.str();
+        const size_t slash = key.rfind('/', key.size() - 2);
+        const CFTPDir* folder = FindFolder(key.substr(0, slash + 1).c_str());
+        if (!folder) break;
+        const std::string name = key.substr(slash + 1, key.size() - slash - 2);
+        const auto entries = folder->GetEntries();
+        const auto named = std::find_if(entries->m_items.begin(), entries->m_items.end(),
+                                        [&](const CFTPItem* entry) { return entry->GetName().str() == name; });
+        if (named == entries->m_items.end() || !(*named)->IsLink()) break;
+        if (hop == kMaxLinkHops) return std::nullopt;
+        target = LinkTargetFolder(**named);
+    }
+    return target;
+}
+
 BOOL CCorvaneDoc::DownloadFolder(CFTPItem* item, const CString& local) {
     const CString path = WithSlash(item->GetFullPath());
-    // A link may lead back into what is being downloaded.
-    const CString target = LinkTargetFolder(*item);
+    // A link may lead back into what is being downloaded, also through
+    // further links.
+    const std::optional<CString> chainEnd = LinkChainEnd(*item);
+    if (!chainEnd) {
+        CString line;
+        line.Format(LoadStringText(IDS_LINK_RING), item->GetFullPath().c_str(), kMaxLinkHops);
+        g_logQueue.Push(line);
+        return FALSE;
+    }
+    const CString& target = *chainEnd;
     for (const CString& outer : m_downloading) {
         const bool again = outer == path || outer == target;
         const bool ancestor = !target.IsEmpty() && outer.str().starts_with(target.str());

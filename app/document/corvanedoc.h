@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -219,6 +220,11 @@ private:
     void OpenOrView(CFTPItem* item, bool view);
     void KeepWaitThread(HANDLE thread);
     BOOL DownloadFolder(CFTPItem* item, const CString& local);
+    // The folder a link leads to with every further link on the way
+    // followed, as far as the cached listings tell (a path key; empty when
+    // the item is no link or names no target); nullopt for a chain longer
+    // than the bound, a ring of links.
+    std::optional<CString> LinkChainEnd(const CFTPItem& item) const;
     // The pending creation that uploads into the folder must wait for: of
     // the folder itself or of one of its parents; NULL when none.
     std::shared_ptr<CHeldUploads> HeldUploadsFor(const CString& folderPath);

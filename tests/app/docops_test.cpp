@@ -769,6 +769,7 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
             "-rw-r--r--   1 u g 4 Jan 01  2020 ../evil.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 back\\slash.bin\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 ctl\x01.bin\r\n"
+            "-rw-r--r--   1 u g 4 Jan 01  2020 line\nfeed.bin\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 up -> ..\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 self -> /top\r\n"
             "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
@@ -800,10 +801,45 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
     auto before = outside;
     std::erase_if(before, [](const auto& e) { return e.first.starts_with("chosen/"); });
     EXPECT_EQ(after, before) << "nothing written outside the chosen folder";
-    for (const char* name : {"../../escape.bin", "../evil.bin", "back\\slash.bin", "ctl\x01.bin"})
+    for (const char* name : {"../../escape.bin", "../evil.bin", "back\\slash.bin", "ctl\x01.bin", "line\nfeed.bin"})
         EXPECT_TRUE(Logged(std::string("Name refused: \"") + name + "\"")) << name;
     for (const char* link : {"/top/up", "/top/self", "/top/sub/again"})
         EXPECT_TRUE(Logged(std::string("Link not followed: ") + link)) << link;
+    EXPECT_TRUE(server.mismatches().empty());
+}
+
+// Links that lead to further links: a chain back into the folder being
+// downloaded and a ring of links are not followed; a chain that ends at
+// another folder is.
+TEST_F(DocOpsTest, ChainsOfLinksAreFollowedToTheirEndBeforeTheLoopCheck) {
+    std::string top;
+    for (int i = 0; i < 9; ++i)
+        top += "lrwxrwxrwx   1 u g 6 Jan 01  2020 chain" + std::to_string(i) + " -> chain" + std::to_string(i + 1) + "\r\n";
+    top += "lrwxrwxrwx   1 u g 4 Jan 01  2020 chain9 -> /top\r\n"
+           "lrwxrwxrwx   1 u g 5 Jan 01  2020 ring0 -> ring1\r\n"
+           "lrwxrwxrwx   1 u g 7 Jan 01  2020 ring1 -> ./ring0\r\n"
+           "lrwxrwxrwx   1 u g 3 Jan 01  2020 via -> hop\r\n"
+           "lrwxrwxrwx   1 u g 3 Jan 01  2020 hop -> sub\r\n"
+           "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n";
+    FtpScript script;
+    LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 top\r\n");
+    FolderListing(script, "/top/", top);
+    for (const char* followed : {"/top/via/", "/top/hop/", "/top/sub/"}) FolderListing(script, followed, "");
+    ScriptedFtpd server(script);
+
+    CFTPDir* root = ConnectTo(server.port());
+    ASSERT_NE(root, nullptr);
+    const fs::path chosen = m_sandbox.makeFolder("chosen");
+    ASSERT_TRUE(m_doc->DownloadItem(Entry(root, "top"), (chosen / "top").c_str()));
+    ASSERT_TRUE(Serve([&] { return WaitersEnded() && !m_doc->m_pConnection->IsBusy(); }));
+    EXPECT_EQ(Tree(chosen), (std::map<std::string, std::string>{
+                                {"top/", ""}, {"top/via/", ""}, {"top/hop/", ""}, {"top/sub/", ""}}));
+    for (int i = 0; i < 10; ++i) {
+        const std::string link = "/top/chain" + std::to_string(i);
+        EXPECT_TRUE(Logged("Link not followed: " + link + " leads into a folder already being downloaded")) << link;
+    }
+    for (const char* ring : {"/top/ring0", "/top/ring1"})
+        EXPECT_TRUE(Logged(std::string("Link not followed: ") + ring + " leads on through more than 40 links")) << ring;
     EXPECT_TRUE(server.mismatches().empty());
 }
 

@@ -629,6 +629,91 @@ TEST_F(ScriptedFolderListing, LfOnlyListingsGiveOneEntryPerLine) {
     EXPECT_TRUE(server.mismatches().empty());
 }
 
+// A listing whose lines end in CR LF keeps a bare LF inside its line, so a
+// name may hold one; the rows around it keep their own names.
+TEST_F(ScriptedFolderListing, CrLfListingsKeepABareLfInsideTheName) {
+    struct Case {
+        const char* what;
+        std::string data;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"between other rows",
+         UnixLine("a.txt") + "\r\n" + UnixLine("bad\nname") + "\r\n" + UnixLine("b.txt") + "\r\n",
+         {"a.txt", "bad\nname", "b.txt"}},
+        {"in the first row", UnixLine("first\n") + "\r\n" + UnixLine("b.txt") + "\r\n", {"first\n", "b.txt"}},
+        {"in the last row, twice", UnixLine("a.txt") + "\r\n" + UnixLine("x\ny\nz") + "\r\n",
+         {"a.txt", "x\ny\nz"}},
+        {"an LF listing with one CR LF row is cut at every LF",
+         UnixLine("a.txt") + "\n" + UnixLine("b.txt") + "\r\n" + UnixLine("c.txt") + "\n", {"a.txt", "b.txt", "c.txt"}},
+    };
+    for (const Case& c : cases) {
+        auto script = Greeting();
+        List(script, c.data);
+        script.silent();
+        ScriptedFtpd server(script);
+        CFTPControlSocket& sock = Ready(server, SERVER_UNIX_SVR4, "/pub/");
+        auto dir = Folder("/pub/");
+        dir->LoadListing(&sock);
+        EXPECT_EQ(Names(*dir->GetEntries()), c.names) << c.what;
+        EXPECT_TRUE(server.mismatches().empty()) << c.what;
+    }
+}
+
+// The listing file's bound holds while the listing arrives: a byte past it
+// closes the data connection, fails the listing and leaves no file behind.
+TEST_F(ScriptedFolderListing, AListingPastTheBoundIsCutOffThereAndLeavesNoFile) {
+    constexpr ULONGLONG kBound = 64 * 1024;
+    const std::string syst = "SYST=215 test\r\n\r\n";  // the start of the file, see Ready
+    const std::string row = UnixLine("a.txt") + "\r\n";
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        const char* reply;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"the file reaches the bound", static_cast<std::int64_t>(kBound - syst.size()), "226 Done\r\n", true},
+        {"a byte past it", static_cast<std::int64_t>(kBound - syst.size() + 1), "226 Done\r\n", false},
+        {"a listing that goes on far past it", std::int64_t{256} << 20, "426 Aborted\r\n", false},
+    };
+    for (const Case& c : cases) {
+        DrainLog();
+        auto script = Greeting();
+        script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv().expect("LIST").send("150 Go\r\n");
+        script.dataSend(DataPattern{c.size, 0, row}).send(c.reply).expect("CWD /next/").send("250 Ok\r\n");
+        ScriptedFtpd server(script);
+        CFTPControlSocket& sock = Ready(server, SERVER_UNIX_SVR4, "/pub/");
+        auto dir = Folder("/pub/");
+        dir->m_nMaxListingBytes = kBound;
+        const int listedBefore = m_window.Count(WM_FOLDERLISTED, dir.get());  // an earlier folder's address
+        dir->LoadListing(&sock);
+
+        EXPECT_EQ(dir->GetEntries()->m_items.empty(), !c.listed) << c.what;
+        EXPECT_EQ(m_window.Count(WM_FOLDERLISTED, dir.get()), listedBefore + 1) << c.what;
+        const auto sent = server.events("data-sent");
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        const bool refused = AnyBegins(DrainLog(), "Listing refused: it is longer than 65536 bytes");
+        EXPECT_EQ(refused, !c.listed) << c.what;
+        if (c.listed) {
+            EXPECT_EQ(TempFiles(), std::vector<std::string>{"dirlist.txt"}) << c.what;
+            EXPECT_EQ(fs::file_size(m_temp / "dirlist.txt"), kBound) << c.what;
+        } else {
+            EXPECT_TRUE(TempFiles().empty()) << c.what;
+        }
+        if (c.size > static_cast<std::int64_t>(2 * kBound)) {
+            EXPECT_EQ(sent[0].end, "client-closed") << c.what;
+            // What the kernel took beyond the bound is no more than the
+            // socket buffers hold.
+            EXPECT_LT(sent[0].bytes, std::int64_t{64} << 20) << c.what;
+        }
+        // The control connection is still in step.
+        EXPECT_TRUE(sock.ChangeDir("/next/")) << c.what;
+        EXPECT_TRUE(server.mismatches().empty()) << c.what;
+        fs::remove(m_temp / "dirlist.txt");
+    }
+}
+
 TEST_F(ScriptedFolderListing, LinksTakeTheFirstFileOfTheirTargetName) {
     auto script = Greeting();
     List(script, UnixLine("ln -> a.txt", 5, 'l') + "\r\n" + UnixLine("a.txt", 3) + "\r\n" + UnixLine("a.txt", 9) +

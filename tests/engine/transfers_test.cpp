@@ -99,6 +99,23 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Modes, PyTransfers, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
+// A listing longer than its bound: cut off there, the server's reply to the
+// closed data connection read, and the next listing whole.
+TEST_P(PyTransfers, AListingPastItsBoundIsCutOffAndTheConnectionStaysInStep) {
+    for (int i = 0; i < 2000; ++i) WriteWholeFile(m_server.root() / ("file-" + std::string(60, 'n') + std::to_string(i)), "");
+    constexpr ULONGLONG kBound = 4096;
+    CMemFile cut;
+    EXPECT_FALSE(m_sock->ListToFile(&cut, kBound));
+    EXPECT_LE(cut.GetLength(), kBound);
+    EXPECT_TRUE(AnyBegins(DrainLog(), "Listing refused: it is longer than 4096 bytes"));
+    EXPECT_FALSE(m_sock->IsBusy());
+    ExpectInStep();
+    ASSERT_TRUE(m_sock->ChangeDir("/"));
+    CMemFile whole;
+    EXPECT_TRUE(m_sock->ListToFile(&whole));
+    EXPECT_NE(whole.Data().find(std::string(60, 'n') + "1999\r\n"), std::string::npos);
+}
+
 TEST_P(PyTransfers, ListsAFolderAndAnEmptyFolderIntoTheListingFile) {
     WriteWholeFile(Remote("a.txt"), "abc");
     WriteWholeFile(Remote("b.bin"), "0123456789");

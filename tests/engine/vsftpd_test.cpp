@@ -121,6 +121,26 @@ TEST_P(VsftpdTransfers, LogsInAtTheServedFolderAndListsIt) {
     EXPECT_FALSE(m_sock->TestAndClearLost());
 }
 
+// A listing longer than its bound: cut off there, the server's reply to the
+// closed data connection read, and the next listing whole.
+TEST_P(VsftpdTransfers, AListingPastItsBoundIsCutOffAndTheConnectionStaysInStep) {
+    for (int i = 0; i < 2000; ++i) WriteWholeFile(Remote("file-" + std::string(60, 'n') + std::to_string(i)), "");
+    constexpr ULONGLONG kBound = 4096;
+    CMemFile cut;
+    EXPECT_FALSE(m_sock->ListToFile(&cut, kBound));
+    EXPECT_LE(cut.GetLength(), kBound);
+    EXPECT_TRUE(AnyBegins(DrainLog(), "Listing refused: it is longer than 4096 bytes"));
+    EXPECT_FALSE(m_sock->IsBusy());
+    fs::create_directory(Remote("after"));
+    EXPECT_TRUE(m_sock->ChangeDir(Folder("after")));
+    EXPECT_EQ(m_sock->GetCurrentDir(), Folder("after"));
+    ASSERT_TRUE(m_sock->ChangeDir(Folder()));
+    CMemFile whole;
+    EXPECT_TRUE(m_sock->ListToFile(&whole));
+    EXPECT_NE(whole.Data().find(std::string(60, 'n') + "1999\r\n"), std::string::npos);
+    EXPECT_FALSE(m_sock->TestAndClearLost());
+}
+
 TEST_P(VsftpdTransfers, DownloadsFilesByteForByte) {
     const struct {
         const char* name;

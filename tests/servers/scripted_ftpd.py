@@ -51,7 +51,9 @@ options are an object ({"pasv": true} stands for {"pasv": {}}):
         "size": N, "offset": O, "repeat": "ab"     in place of "bytes": N
                                    bytes of a pattern from position O: the
                                    "repeat" text over and over, or without
-                                   it a byte counter (byte i is i % 256)
+                                   it a byte counter (byte i is i % 256),
+                                   made as they go out (N may be far
+                                   beyond memory)
         "chunk": n, "delay_ms": m  n bytes at a time, m ms apart
     {"data_recv": {"save_as": "up.bin"}}  read until the client closes, into
                         that file of the --work folder (a plain name)
@@ -572,24 +574,53 @@ def end_data(conn, opts):
         conn.data.close_current(reset=how == "reset")
 
 
+class Payload:
+    """Bytes to send, given whole."""
+
+    def __init__(self, data):
+        self.view = memoryview(data)
+        self.size = len(data)
+
+    def piece(self, start, end):
+        return self.view[start:end]
+
+
+class PatternPayload:
+    """The bytes of a pattern, made block by block as they are sent, so a
+    size far beyond memory can be sent."""
+
+    def __init__(self, opts):
+        self.size = int(opts["size"])
+        self.unit = (opts["repeat"].encode(*ENC) if "repeat" in opts
+                     else bytes(range(256)))
+        self.offset = int(opts.get("offset", 0))
+        self.block = memoryview(self.unit * (CHUNK // len(self.unit) + 2))
+
+    def piece(self, start, end):
+        at = (self.offset + start) % len(self.unit)
+        return self.block[at:at + min(end - start, CHUNK)]
+
+
 def push(conn, sock, payload, opts):
     """Sends the payload; (bytes sent, how it ended)."""
+    if not isinstance(payload, (Payload, PatternPayload)):
+        payload = Payload(payload)
     timeout = seconds(opts, "timeout_ms", 30000)
-    chunk = int(opts.get("chunk", 0)) or len(payload)
+    chunk = int(opts.get("chunk", 0)) or payload.size
     delay = seconds(opts, "delay_ms", 0)
-    view, sent = memoryview(payload), 0
-    while sent < len(payload):
+    sent = 0
+    while sent < payload.size:
         if sent and delay:
             why = conn.pause(delay)
             if why:
                 return sent, why
-        target = min(len(payload), sent + chunk)
+        target = min(payload.size, sent + chunk)
         while sent < target:
             state = conn.wait_io(sock, True, time.monotonic() + timeout)
             if state != "ready":
                 return sent, state
             try:
-                sent += sock.send(view[sent:target])
+                sent += sock.send(payload.piece(sent, target))
             except BlockingIOError:
                 pass
             except OSError:
@@ -622,17 +653,9 @@ def pull(conn, sock, sink, opts, whole_wait=False, limit=None,
     return count, "max-bytes"
 
 
-def pattern_bytes(opts):
-    size, offset = int(opts["size"]), int(opts.get("offset", 0))
-    unit = opts["repeat"].encode(*ENC) if "repeat" in opts else bytes(range(256))
-    start = offset % len(unit)
-    whole = unit * ((start + size) // len(unit) + 1)
-    return whole[start:start + size]
-
-
 def step_data_send(conn, step):
     opts = options(step, "data_send")
-    payload = (pattern_bytes(opts) if "size" in opts
+    payload = (PatternPayload(opts) if "size" in opts
                else opts.get("bytes", "").encode(*ENC))
     current = open_data(conn, opts)
     if current is None:
