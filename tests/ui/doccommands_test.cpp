@@ -163,6 +163,7 @@ struct QuickCase {
     const char* password;  // nullptr: Settings "Email"
     const char* folder;
     const char* file;
+    unsigned port = 21;
 };
 
 TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
@@ -184,8 +185,13 @@ TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
         {"ftp://me@mail@host/x", false, "host", "me@mail", nullptr, "/x", ""},
         {"ftp://u:p@host/mail@box/f.txt", true, "host", "u", "p", "/mail@box", "f.txt"},
         {"ftp://host/in@box/", false, "host", "anonymous", nullptr, "/in@box/", ""},
-        {"ftp://u:p@host:2121/pub", false, "host:2121", "u", "p", "/pub", ""},
-        {"ftp://user:pw@[::1]:21/", false, "[::1]:21", "user", "pw", "/", ""},
+        {"ftp://u:p@host:2121/pub", false, "host", "u", "p", "/pub", "", 2121},
+        {"ftp://u:p@host:2121/pub/f.txt", true, "host", "u", "p", "/pub", "f.txt", 2121},
+        {"ftp://user:pw@[::1]:2121/", false, "[::1]", "user", "pw", "/", "", 2121},
+        {"ftp://host:0/", false, "host:0", "anonymous", nullptr, "/", ""},
+        {"ftp://host:65536/", false, "host:65536", "anonymous", nullptr, "/", ""},
+        {"ftp://host:abc/", false, "host:abc", "anonymous", nullptr, "/", ""},
+        {"ftp://host:/", false, "host:", "anonymous", nullptr, "/", ""},
         {"ftp://", true, "", "anonymous", nullptr, "", ""},
     };
     for (const QuickCase& c : cases) {
@@ -198,7 +204,7 @@ TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
         EXPECT_EQ(std::string(p.m_strInitialPath), c.folder);
         EXPECT_EQ(std::string(p.m_strFetchFile), c.file);
         EXPECT_TRUE(p.m_bAnonLogin);
-        EXPECT_EQ(p.m_nPort, 21u);
+        EXPECT_EQ(p.m_nPort, c.port);
     }
 }
 
@@ -253,7 +259,7 @@ TEST_F(DocCommandsTest, QuickConnectRemembersTheAddressWithoutItsPasswordAndConn
     EXPECT_FALSE(stored.Load()) << "the profile is not saved";
 }
 
-TEST_F(DocCommandsTest, AnFtpUrlWithDownloadFileGoesToTheFilesFolderAndFetchesIt) {
+TEST_F(DocCommandsTest, AnFtpUrlWithAPortAndDownloadFileGoesToTheFilesFolderAndFetchesIt) {
     PyFtpd::Options options;
     options.anonymous = false;
     options.user = "bob";
@@ -262,8 +268,8 @@ TEST_F(DocCommandsTest, AnFtpUrlWithDownloadFileGoesToTheFilesFolderAndFetchesIt
     WriteWholeFile(server.root() / "pub" / "Notes.TXT", "the notes\n");
     Sandbox box;
     Open();
-    CConProfile p = CCorvaneDoc::QuickConnectProfile("ftp://bob:s3cret@127.0.0.1/pub/Notes.TXT", TRUE);
-    p.m_nPort = server.port();
+    const std::string url = "ftp://bob:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/pub/Notes.TXT";
+    CConProfile p = CCorvaneDoc::QuickConnectProfile(url.c_str(), TRUE);
     p.m_strDownloadPath = box.path().c_str();
     Run([&] { Doc()->Connect(&p); });
     ASSERT_TRUE(WaitFor([&] { return ListedAt("/pub/"); }, kDeadline)) << CurrentPath();
