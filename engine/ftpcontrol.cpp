@@ -90,15 +90,18 @@ CFTPControlSocket::~CFTPControlSocket() {
     CloseHandle(m_hAbortEvent);
 }
 
-BOOL CFTPControlSocket::AbortOrStopSignalled() const { return Signalled(m_hAbortEvent) || Signalled(m_hStopEvent); }
+BOOL CFTPControlSocket::AbortOrStopSignalled() const {
+    return Signalled(m_hAbortEvent) || Signalled(m_hStopEvent) || Signalled(m_hCancelEvent);
+}
 
 BOOL CFTPControlSocket::TimedOut(DWORD start) const { return GetTickCount() - start > m_nTimeout; }
 
 void CFTPControlSocket::WaitForActivity(DWORD ms, bool forSocket) {
-    HANDLE events[2];
+    HANDLE events[3];
     DWORD n = 0;
     if (m_hAbortEvent) events[n++] = m_hAbortEvent;
     if (m_hStopEvent) events[n++] = m_hStopEvent;
+    if (m_hCancelEvent) events[n++] = m_hCancelEvent;
     pollfd fd{m_hSocket, POLLIN, 0};
     const bool withFd = forSocket && m_hSocket != INVALID_SOCKET;
     MsgWaitForMultipleObjects(n, events, FALSE, std::min(ms, kWaitSlice), TRUE, withFd ? &fd : nullptr, withFd ? 1 : 0);

@@ -105,6 +105,9 @@ public:
     std::atomic<BOOL> m_bBusy{FALSE};  // read by the user-interface thread
     BOOL m_bConnected = FALSE;
     HANDLE m_hStopEvent = nullptr;
+    // Set while connecting and logging in: the user's cancel, which ends
+    // every wait as the abort event does but is never reset here.
+    HANDLE m_hCancelEvent = nullptr;
 
 protected:
     // Sends "verb arg\r\n" (or "verb\r\n" for an empty arg) in one Send and
