@@ -84,6 +84,8 @@ public:
 
     void OnReceive(int errorCode) override;
     void OnSend(int errorCode) override;
+    // The transfer ended because nothing moved for the whole time-out.
+    bool IdleExpired() const { return m_bIdleExpired; }
 
     ULONGLONG m_dwBytes = 0;  // the file's position at the start plus every byte moved
     BOOL m_bSizeEstimated = FALSE;  // the job's size is a guess (VMS blocks)

@@ -475,6 +475,14 @@ BOOL CFTPControlSocket::AbortTransfer() {
     return FALSE;
 }
 
+BOOL CFTPControlSocket::AbortDeadTransfer() {
+    const DWORD timeout = m_nTimeout;
+    m_nTimeout = std::min(m_nTimeout, m_nDeadLinkWait);
+    const BOOL answered = AbortTransfer();
+    m_nTimeout = timeout;
+    return answered;
+}
+
 BOOL CFTPControlSocket::TestAndClearLost() {
     BOOL lost = m_bLost;
     m_bLost = FALSE;

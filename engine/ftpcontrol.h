@@ -50,6 +50,10 @@ public:
     BOOL SendNoop();
     void Abort();
     BOOL AbortTransfer();
+    // AbortTransfer after a data connection on which nothing moved for the
+    // whole time-out: the link may be gone for good, so the answer is waited
+    // for at most m_nDeadLinkWait and a silent connection is closed as lost.
+    BOOL AbortDeadTransfer();
     BOOL TestAndClearLost();
     BOOL IsBusy() const { return m_bBusy.load(); }
 
@@ -95,6 +99,7 @@ public:
 
     BOOL m_bLost = FALSE;
     DWORD m_nTimeout = 0;
+    DWORD m_nDeadLinkWait = 5000;  // ms; never more than m_nTimeout
     BOOL m_bPassive = FALSE;
     CString m_strSystLine;
     HANDLE m_hAbortEvent = nullptr;

@@ -398,7 +398,8 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     if (result != JOB_COMPLETE) {
         job->m_nState = result;
         LogIncomplete(job->m_strName);
-        AbortTransfer();
+        if (data.IdleExpired()) AbortDeadTransfer();
+        else AbortTransfer();
         return FALSE;
     }
     const CString reply = ReadReply(TRUE);

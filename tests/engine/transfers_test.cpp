@@ -479,6 +479,48 @@ TEST_F(ScriptedTransfers, ADataConnectionOnWhichNothingMovesFailsAfterTheTimeout
     Finish(server);
 }
 
+// After a data time-out the link may be dead: the abort's answer gets a short
+// while, not a second whole time-out.
+TEST_F(ScriptedTransfers, AfterADataTimeOutTheAbortWaitsBrieflyAndASilentConnectionIsClosed) {
+    struct Case {
+        const char* name;
+        int answerAfterMs;  // -1: never
+        bool kept;
+    } cases[] = {
+        {"silent", -1, false},
+        {"answering after the short wait", 1500, false},
+        {"answering at once", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = Greeting();
+        script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+        script.expect("RETR /f.bin").send("150 Go\r\n").dataHold({.timeoutMs = 20000});
+        script.expect("ABOR").expect("NOOP");
+        if (c.answerAfterMs > 0) script.sleepMs(c.answerAfterMs);
+        if (c.answerAfterMs >= 0) script.send("426 Aborted\r\n226 Done\r\n200 NOOP ok\r\n");
+        if (c.kept) script.expect("PWD").send("257 \"/\"\r\n");
+        ScriptedFtpd server(script.silent());
+        ConnectTo(server);
+        m_sock->m_nTimeout = 3000;
+        m_sock->m_nDeadLinkWait = 200;
+        auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
+        EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+        EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        EXPECT_TRUE(AnyHolds(DrainLog(), "f.bin transfer incomplete"));
+        EXPECT_EQ(m_sock->m_bConnected, c.kept ? TRUE : FALSE);
+        if (c.kept) {
+            EXPECT_EQ(m_sock->GetCurrentDir(), "/") << "the answers to ABOR are not taken for the PWD";
+        } else {
+            EXPECT_TRUE(server.waitForEvent("client-closed")) << "closed as lost";
+            EXPECT_FALSE(m_sock->TestAndClearLost()) << "not a reason to run the command again";
+        }
+        m_sock.reset();
+        EXPECT_TRUE(server.waitForEvent("client-closed"));
+        Open(true);
+    }
+}
+
 TEST_F(ScriptedTransfers, AnUploadTheServerCutsOffIsAnErrorAndTheProgramLivesOn) {
     auto script = Greeting();
     script.expect("CWD /in/").send("250 ok\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
