@@ -135,6 +135,8 @@ public:
     // Not all the data reached the file: a failed write, a socket error, a
     // stop or abort, or the idle time-out.
     BOOL HasFailed() const { return m_bFailed; }
+    // The wait ended because nothing arrived for the whole time-out.
+    bool IdleExpired() const { return m_bIdleExpired; }
 
     HANDLE m_hAbortEvent;
     BOOL m_bOpen = TRUE;
@@ -150,6 +152,7 @@ private:
     void ShowBytes();
 
     BOOL m_bFailed = FALSE;
+    bool m_bIdleExpired = false;
     DWORD m_nIdleTimeout;
     DWORD m_dwLastData = 0;
     DWORD m_dwLastPost = 0;

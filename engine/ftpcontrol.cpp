@@ -27,6 +27,14 @@ constexpr unsigned char kDm = 0xF2;
 
 bool Signalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
+// Lowers the time-out of the waits while it lives.
+struct ShortWaits {
+    ShortWaits(DWORD& timeout, DWORD limit) : timeout(timeout), saved(timeout) { timeout = std::min(timeout, limit); }
+    ~ShortWaits() { timeout = saved; }
+    DWORD& timeout;
+    const DWORD saved;
+};
+
 bool HoldsLineBreakOrNul(const CString& s) { return s.FindOneOf("\r\n") >= 0 || s.str().find('\0') != std::string::npos; }
 
 // PASS and ACCT are logged without their argument.
@@ -476,11 +484,16 @@ BOOL CFTPControlSocket::AbortTransfer() {
 }
 
 BOOL CFTPControlSocket::AbortDeadTransfer() {
-    const DWORD timeout = m_nTimeout;
-    m_nTimeout = std::min(m_nTimeout, m_nDeadLinkWait);
-    const BOOL answered = AbortTransfer();
-    m_nTimeout = timeout;
-    return answered;
+    ShortWaits shorter(m_nTimeout, m_nDeadLinkWait);
+    return AbortTransfer();
+}
+
+CString CFTPControlSocket::ReadDeadTransferReply() {
+    ShortWaits shorter(m_nTimeout, m_nDeadLinkWait);
+    const CString reply = ReadReply(TRUE);
+    // Waiting again for what is owed would cost the whole time-out.
+    if (reply.IsEmpty() && m_bConnected && !AbortOrStopSignalled()) MarkLost();
+    return reply;
 }
 
 BOOL CFTPControlSocket::TestAndClearLost() {

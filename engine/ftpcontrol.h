@@ -54,6 +54,8 @@ public:
     // whole time-out: the link may be gone for good, so the answer is waited
     // for at most m_nDeadLinkWait and a silent connection is closed as lost.
     BOOL AbortDeadTransfer();
+    // ReadReply for the same case, with the same short wait and closing.
+    CString ReadDeadTransferReply();
     BOOL TestAndClearLost();
     BOOL IsBusy() const { return m_bBusy.load(); }
 
@@ -99,7 +101,7 @@ public:
 
     BOOL m_bLost = FALSE;
     DWORD m_nTimeout = 0;
-    DWORD m_nDeadLinkWait = 5000;  // ms; never more than m_nTimeout
+    DWORD m_nDeadLinkWait = 5000;  // ms, the answer's wait after a data time-out; at most m_nTimeout
     BOOL m_bPassive = FALSE;
     CString m_strSystLine;
     HANDLE m_hAbortEvent = nullptr;

@@ -295,7 +295,7 @@ BOOL CFTPControlSocket::OpenDataConnection(CAsyncSocket* dataSocket, const CStri
 
 BOOL CFTPControlSocket::FinishReceive(CFileRecvSocket& receiver) {
     receiver.WaitUntilClosed();
-    const CString reply = ReadReply(TRUE);
+    const CString reply = receiver.IdleExpired() ? ReadDeadTransferReply() : ReadReply(TRUE);
     if (ReplyCodeIs(reply, "226") && !receiver.HasFailed()) return TRUE;
     ApplyLostRule(reply);
     return FALSE;
@@ -451,7 +451,8 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
         // Closing the data connection ended the upload; the server answers it.
         job->m_nState = result;
         LogIncomplete(localName);
-        ReadReply(TRUE);
+        if (data.IdleExpired()) ReadDeadTransferReply();
+        else ReadReply(TRUE);
         return FALSE;
     }
     const CString reply = ReadReply(TRUE);
