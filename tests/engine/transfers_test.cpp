@@ -268,6 +268,34 @@ TEST_P(PyTransfers, LocalFilesThatCannotBeOpenedShowTheirBox) {
     ExpectInStep();
 }
 
+// A server that stops sending but still answers: after the data time-out its
+// answers to the abort arrive within the short wait and the connection stays.
+class PyTransfersStalled : public TransferFixture, public ::testing::Test {};
+
+TEST_F(PyTransfersStalled, ADataTimeOutKeepsAConnectionWhoseServerAnswersTheAbort) {
+    PyFtpd::Options options;
+    options.rateBytesPerSecond = 1;  // the first burst, then a pause of hours
+    PyFtpd server(m_sandbox, options);
+    WriteWholeFile(server.root() / "big.bin", std::string(1 << 20, 'x'));
+    fs::create_directories(server.root() / "after");
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        Open(passive);
+        ASSERT_TRUE(m_sock->ConnectToHost("127.0.0.1", server.port()));
+        ASSERT_TRUE(m_sock->Login("anonymous", "guest@example.test"));
+        m_sock->m_nTimeout = 1000;
+        auto job = MakeJob("big.bin", "/big.bin", m_sandbox.file("big.bin"), 1 << 20, false);
+        EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+        EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        EXPECT_TRUE(m_sock->m_bConnected);
+        m_sock->m_nTimeout = 10000;
+        EXPECT_TRUE(m_sock->ChangeDir("/after/"));
+        EXPECT_EQ(m_sock->GetCurrentDir(), "/after/");
+        EXPECT_FALSE(m_sock->TestAndClearLost());
+        Close();
+    }
+}
+
 // --- Against the scripted server -------------------------------------------------
 
 class ScriptedTransfers : public TransferFixture, public ::testing::Test {
