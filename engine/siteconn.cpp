@@ -795,7 +795,7 @@ void CSiteConnection::CState::CancelAll() {
     if (!m_pSocket && !connecting) return;
     // Dropped commands end their waiters as failed.
     DropQueued();
-    if (connecting || !m_pSocket) return;
+    if (connecting) return;
     m_pSocket->Abort();
     Post(FTPCMD_ABORT, nullptr, "");
 }
