@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "ftp_servers.h"
 #include "ftpdir.h"
 #include "gotodlg.h"
+#include "asyncsocket.h"
+#include "hostlookup.h"
 #include "logview.h"
 #include "mainframe.h"
 #include "mainmenus.h"
@@ -267,12 +271,29 @@ TEST_F(DocCommandsTest, AnFtpUrlWithAPortAndDownloadFileGoesToTheFilesFolderAndF
     PyFtpd server(options);
     WriteWholeFile(server.root() / "pub" / "Notes.TXT", "the notes\n");
     Sandbox box;
+    // The host is an address without the port: no name is looked up.
+    struct Asked {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    auto asked = std::make_shared<Asked>();
+    HostResolver previous = SetHostResolver([asked](const std::string& name, std::vector<in_addr>&) {
+        std::lock_guard<std::mutex> guard(asked->lock);
+        asked->names.push_back(name);
+        return WSAHOST_NOT_FOUND;
+    });
     Open();
     const std::string url = "ftp://bob:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/pub/Notes.TXT";
     CConProfile p = CCorvaneDoc::QuickConnectProfile(url.c_str(), TRUE);
     p.m_strDownloadPath = box.path().c_str();
     Run([&] { Doc()->Connect(&p); });
-    ASSERT_TRUE(WaitFor([&] { return ListedAt("/pub/"); }, kDeadline)) << CurrentPath();
+    const bool listed = WaitFor([&] { return ListedAt("/pub/"); }, kDeadline);
+    SetHostResolver(previous);
+    {
+        std::lock_guard<std::mutex> guard(asked->lock);
+        EXPECT_EQ(asked->names, std::vector<std::string>{});
+    }
+    ASSERT_TRUE(listed) << CurrentPath();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(box.path() / "Notes.TXT"); }, kDeadline));
     EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(box.path() / "Notes.TXT") == "the notes\n"; }, kDeadline));
 }
