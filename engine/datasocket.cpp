@@ -441,6 +441,7 @@ int CFileRecvSocket::WaitUntilClosed() {
         if (!m_bOpen) break;
         const DWORD idle = GetTickCount() - m_dwLastData;
         if (m_nIdleTimeout != INFINITE && idle >= m_nIdleTimeout) {
+            m_bIdleExpired = true;
             End(true);
             break;
         }

@@ -86,6 +86,8 @@ public:
 
     void OnReceive(int errorCode) override;
     void OnSend(int errorCode) override;
+    // The transfer ended because nothing moved for the whole time-out.
+    bool IdleExpired() const { return m_bIdleExpired; }
 
     ULONGLONG m_dwBytes = 0;  // the file's position at the start plus every byte moved
     BOOL m_bSizeEstimated = FALSE;  // the job's size is a guess (VMS blocks)
@@ -142,6 +144,8 @@ public:
     // fails the receive.
     void SetLimit(ULONGLONG maxBytes) { m_nMaxBytes = maxBytes; }
     BOOL IsOverLimit() const { return m_bOverLimit; }
+    // The wait ended because nothing arrived for the whole time-out.
+    bool IdleExpired() const { return m_bIdleExpired; }
 
     HANDLE m_hAbortEvent;
     BOOL m_bOpen = TRUE;
@@ -162,6 +166,7 @@ private:
     std::unique_ptr<char[]> m_pTextBuffer;
     BOOL m_bOverLimit = FALSE;
     ULONGLONG m_nMaxBytes = ~0ull;
+    bool m_bIdleExpired = false;
     DWORD m_nIdleTimeout;
     DWORD m_dwLastData = 0;
     DWORD m_dwLastPost = 0;

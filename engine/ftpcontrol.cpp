@@ -27,6 +27,14 @@ constexpr unsigned char kDm = 0xF2;
 
 bool Signalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
+// Lowers the time-out of the waits while it lives.
+struct ShortWaits {
+    ShortWaits(DWORD& timeout, DWORD limit) : timeout(timeout), saved(timeout) { timeout = std::min(timeout, limit); }
+    ~ShortWaits() { timeout = saved; }
+    DWORD& timeout;
+    const DWORD saved;
+};
+
 bool HoldsLineBreakOrNul(const CString& s) { return s.FindOneOf("\r\n") >= 0 || s.str().find('\0') != std::string::npos; }
 
 // PASS and ACCT are logged without their argument.
@@ -90,15 +98,18 @@ CFTPControlSocket::~CFTPControlSocket() {
     CloseHandle(m_hAbortEvent);
 }
 
-BOOL CFTPControlSocket::AbortOrStopSignalled() const { return Signalled(m_hAbortEvent) || Signalled(m_hStopEvent); }
+BOOL CFTPControlSocket::AbortOrStopSignalled() const {
+    return Signalled(m_hAbortEvent) || Signalled(m_hStopEvent) || Signalled(m_hCancelEvent);
+}
 
 BOOL CFTPControlSocket::TimedOut(DWORD start) const { return GetTickCount() - start > m_nTimeout; }
 
 void CFTPControlSocket::WaitForActivity(DWORD ms, bool forSocket) {
-    HANDLE events[2];
+    HANDLE events[3];
     DWORD n = 0;
     if (m_hAbortEvent) events[n++] = m_hAbortEvent;
     if (m_hStopEvent) events[n++] = m_hStopEvent;
+    if (m_hCancelEvent) events[n++] = m_hCancelEvent;
     pollfd fd{m_hSocket, POLLIN, 0};
     const bool withFd = forSocket && m_hSocket != INVALID_SOCKET;
     MsgWaitForMultipleObjects(n, events, FALSE, std::min(ms, kWaitSlice), TRUE, withFd ? &fd : nullptr, withFd ? 1 : 0);
@@ -470,6 +481,19 @@ BOOL CFTPControlSocket::AbortTransfer() {
     if (AbortOrStopSignalled() && m_bConnected) return TRUE;
     MarkLost();
     return FALSE;
+}
+
+BOOL CFTPControlSocket::AbortDeadTransfer() {
+    ShortWaits shorter(m_nTimeout, m_nDeadLinkWait);
+    return AbortTransfer();
+}
+
+CString CFTPControlSocket::ReadDeadTransferReply() {
+    ShortWaits shorter(m_nTimeout, m_nDeadLinkWait);
+    const CString reply = ReadReply(TRUE);
+    // Waiting again for what is owed would cost the whole time-out.
+    if (reply.IsEmpty() && m_bConnected && !AbortOrStopSignalled()) MarkLost();
+    return reply;
 }
 
 BOOL CFTPControlSocket::TestAndClearLost() {

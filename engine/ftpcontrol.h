@@ -50,6 +50,12 @@ public:
     BOOL SendNoop();
     void Abort();
     BOOL AbortTransfer();
+    // AbortTransfer after a data connection on which nothing moved for the
+    // whole time-out: the link may be gone for good, so the answer is waited
+    // for at most m_nDeadLinkWait and a silent connection is closed as lost.
+    BOOL AbortDeadTransfer();
+    // ReadReply for the same case, with the same short wait and closing.
+    CString ReadDeadTransferReply();
     BOOL TestAndClearLost();
     BOOL IsBusy() const { return m_bBusy.load(); }
 
@@ -98,6 +104,7 @@ public:
 
     BOOL m_bLost = FALSE;
     DWORD m_nTimeout = 0;
+    DWORD m_nDeadLinkWait = 5000;  // ms, the answer's wait after a data time-out; at most m_nTimeout
     BOOL m_bPassive = FALSE;
     CString m_strSystLine;
     HANDLE m_hAbortEvent = nullptr;
@@ -108,6 +115,9 @@ public:
     std::atomic<BOOL> m_bBusy{FALSE};  // read by the user-interface thread
     BOOL m_bConnected = FALSE;
     HANDLE m_hStopEvent = nullptr;
+    // Set while connecting and logging in: the user's cancel, which ends
+    // every wait as the abort event does but is never reset here.
+    HANDLE m_hCancelEvent = nullptr;
 
 protected:
     // Sends "verb arg\r\n" (or "verb\r\n" for an empty arg) in one Send and

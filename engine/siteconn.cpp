@@ -32,6 +32,7 @@ constexpr UINT IDS_STATUS_RENAMING = 61641;
 constexpr UINT IDS_STATUS_CREATING = 61642;
 constexpr UINT IDS_STATUS_DELETING = 61643;
 constexpr UINT IDS_STATUS_AWAITING = 61647;
+constexpr UINT IDS_STATUS_CONNECT_CANCELLED = 62411;
 constexpr UINT IDS_CANCEL_ALL_PENDING = 61654;
 constexpr UINT IDS_COMMAND_DROPPED = 62310;
 constexpr UINT IDS_FETCH_NAME_REFUSED = 62311;
@@ -147,6 +148,9 @@ public:
     std::atomic<BOOL> m_bLastCancelled{FALSE};
     std::atomic<BOOL> m_bConnecting{FALSE};
     CCommandQueue m_queue;
+    // Manual reset: CancelAll during a connect and login ends it.
+    HANDLE m_hConnectCancel;
+    std::atomic<bool> m_bInConnect{false};
 
 private:
     void ExecuteCommand(Command& cmd);
@@ -196,11 +200,13 @@ private:
     HANDLE m_hCancelEvent = nullptr;  // the progress dialog's
     std::mutex m_statusLock;
     bool m_bSilenced = false;  // under m_statusLock
+    bool m_bConnectCancelled = false;  // the idle status says so until the next command
 };
 
 CSiteConnection::CState::CState(const CConProfile& profile, const SiteConnectionTimings& timings)
     : m_profile(profile),
       m_hStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_hConnectCancel(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_timings(timings),
       m_hRunEnded(CreateEvent(nullptr, TRUE, TRUE, nullptr)) {
     if (!m_timings.clock) m_timings.clock = [] { return GetTickCount(); };
@@ -208,6 +214,7 @@ CSiteConnection::CState::CState(const CConProfile& profile, const SiteConnection
 
 CSiteConnection::CState::~CState() {
     CloseHandle(m_hRunEnded);
+    CloseHandle(m_hConnectCancel);
     CloseHandle(m_hStopEvent);
     std::lock_guard<std::mutex> guard(g_statesLock);
     std::erase_if(g_states, [](const auto& w) { return w.expired(); });
@@ -220,6 +227,8 @@ void CSiteConnection::CState::AbortControl() {
 
 BOOL CSiteConnection::CState::ControlBusy() const {
     std::lock_guard<std::mutex> guard(m_socketLock);
+    // Between attempts too, so that the connect can be cancelled.
+    if (m_bInConnect) return TRUE;
     return m_pSocket ? m_pSocket->IsBusy() : FALSE;
 }
 
@@ -283,7 +292,7 @@ DWORD CSiteConnection::CState::ConnectionThread() {
         }
         if (stopped) break;
         m_pProgressDlg.reset();
-        SetStatusText(Text(IDS_STATUS_AWAITING));
+        SetStatusText(Text(m_bConnectCancelled ? IDS_STATUS_CONNECT_CANCELLED : IDS_STATUS_AWAITING));
         HANDLE events[2] = {m_hStopEvent, m_queue.m_hEvent};
         if (WaitForMultipleObjects(2, events, FALSE, 500) == WAIT_OBJECT_0) break;
         if (m_timings.clock() - idleStart > m_timings.keepAliveIdleMs) {
@@ -391,6 +400,12 @@ void CSiteConnection::CState::Finish(Command& cmd, bool succeeded) {
 }
 
 void CSiteConnection::CState::ExecuteCommand(Command& cmd) {
+    m_bConnectCancelled = false;
+    // An abort has nothing to do without a connection: it never connects.
+    if (cmd.number == FTPCMD_ABORT && !Live()) {
+        Finish(cmd, false);
+        return;
+    }
     bool ok = false;
     for (int run = 0;; ++run) {
         if (cmd.number != FTPCMD_CONNECT && !Live()) {
@@ -484,7 +499,14 @@ void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
     context.adopt = [this](CFTPControlSocket* socket) { ReplaceSocket(socket); };
     context.status = [this](LPCTSTR text) { SetStatusText(text); };
     context.connecting = [this](BOOL on) { m_bConnecting = on; };
-    if (ConnectAndLoginSite(profile, context) != SiteLogin::LoggedIn) {
+    context.cancelEvent = m_hConnectCancel;
+    // Reset before the flag is raised, so that no cancel in between is lost.
+    ResetEvent(m_hConnectCancel);
+    m_bInConnect = true;
+    const SiteLogin result = ConnectAndLoginSite(profile, context);
+    m_bInConnect = false;
+    if (result != SiteLogin::LoggedIn) {
+        m_bConnectCancelled = result == SiteLogin::Cancelled;
         Sound(kSoundAsterisk);
         return;
     }
@@ -767,9 +789,14 @@ void CSiteConnection::CState::CancelAll() {
     // Under the socket lock the control connection cannot go away; the abort
     // is set before command 9 is queued, which resets it when it starts.
     std::lock_guard<std::mutex> guard(m_socketLock);
-    if (!m_pSocket) return;
+    // A connect in progress ends with the attempt it is in, between
+    // attempts too, and leaves nothing to abort.
+    const bool connecting = m_bInConnect;
+    if (connecting) SetEvent(m_hConnectCancel);
+    if (!m_pSocket && !connecting) return;
     // Dropped commands end their waiters as failed.
     DropQueued();
+    if (connecting) return;
     m_pSocket->Abort();
     Post(FTPCMD_ABORT, nullptr, "");
 }

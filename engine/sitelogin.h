@@ -14,6 +14,7 @@ class CFTPControlSocket;
 
 struct SiteLoginContext {
     HANDLE stopEvent = nullptr;     // ends the attempts (and the waits inside them)
+    HANDLE cancelEvent = nullptr;   // the user's cancel: ends them too; may be NULL
     DWORD retryDelayUnitMs = 1000;  // one second of the profile's delay
     // Takes ownership of each attempt's new socket as soon as it exists, and
     // is called with nullptr to drop the one it holds (a failed attempt).
@@ -27,6 +28,7 @@ enum class SiteLogin {
     LoggedIn,  // the adopted socket is connected and logged in
     Failed,    // every attempt failed; nothing adopted
     Stopped,   // the stop event ended the attempts; nothing adopted
+    Cancelled, // the cancel event ended them (logged, in the status); nothing adopted
     NoSocket,  // a socket could not be made ("Error creating socket" logged)
 };
 

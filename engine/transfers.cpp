@@ -296,7 +296,7 @@ BOOL CFTPControlSocket::OpenDataConnection(CAsyncSocket* dataSocket, const CStri
 
 BOOL CFTPControlSocket::FinishReceive(CFileRecvSocket& receiver) {
     receiver.WaitUntilClosed();
-    const CString reply = ReadReply(TRUE);
+    const CString reply = receiver.IdleExpired() ? ReadDeadTransferReply() : ReadReply(TRUE);
     if (ReplyCodeIs(reply, "226") && !receiver.HasFailed()) return TRUE;
     ApplyLostRule(reply);
     return FALSE;
@@ -409,7 +409,8 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
     if (result != JOB_COMPLETE) {
         job->m_nState = result;
         LogIncomplete(job->m_strName);
-        AbortTransfer();
+        if (data.IdleExpired()) AbortDeadTransfer();
+        else AbortTransfer();
         return FALSE;
     }
     const CString reply = ReadReply(TRUE);
@@ -461,7 +462,8 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
         // Closing the data connection ended the upload; the server answers it.
         job->m_nState = result;
         LogIncomplete(localName);
-        ReadReply(TRUE);
+        if (data.IdleExpired()) ReadDeadTransferReply();
+        else ReadReply(TRUE);
         return FALSE;
     }
     const CString reply = ReadReply(TRUE);

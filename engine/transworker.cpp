@@ -115,6 +115,7 @@ Worker::Outcome Worker::RunJob(CTransJob& job) {
             m_profile = std::move(profile);
             break;
         case SiteLogin::Failed:
+        case SiteLogin::Cancelled:
             job.m_nState = JOB_ERROR;
             PostTransfersChanged();
             return Outcome::Next;

@@ -95,6 +95,8 @@ const StringResource kStrings[] = {
     {62330, "Corvane's help is not installed: the file %s is missing."},
     {62331, "Failed to open document %s."},
     {62332, "Failed to save document %s."},
+    {62410, "Cancelled connecting to: %s\r\n"},
+    {62411, "Connect Cancelled"},
     // The Transfer Manager's column headings.
     {61649, "Item"},
     {61650, "Site"},

@@ -1,5 +1,8 @@
 #include "commandline.h"
 
+#include <algorithm>
+#include <string>
+
 #include "msgbox.h"
 #include "settings.h"
 #include "strtable.h"
@@ -12,6 +15,28 @@ constexpr UINT IDS_INVALID_URL = 61602;
 bool StartsWithNoCase(const CString& text, LPCTSTR prefix) {
     CString head = text.Left(CString(prefix).GetLength());
     return head.CompareNoCase(prefix) == 0;
+}
+
+// A port of 1 to 65535 after the host, or after a bracketed IPv6 literal,
+// leaves the host text; anything else after the ":" stays part of it.
+void SplitPort(FtpUrlParts& out) {
+    const std::string& host = out.host.str();
+    size_t colon = std::string::npos;
+    if (host.starts_with('[')) {
+        const size_t close = host.find(']');
+        if (close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':') colon = close + 1;
+    } else if (std::count(host.begin(), host.end(), ':') == 1) {
+        colon = host.find(':');
+    }
+    if (colon == std::string::npos || colon == 0) return;
+    const std::string digits = host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return;
+    const int port = std::stoi(digits);
+    if (port < 1 || port > 65535) return;
+    out.port = static_cast<UINT>(port);
+    out.host = CString(host.substr(0, colon));
 }
 
 // rest is the URL without its scheme.
@@ -37,6 +62,7 @@ void SplitUrlRest(CString rest, FtpUrlParts& out) {
     int slash = rest.Find('/');
     out.host = slash < 0 ? rest : rest.Left(slash);
     out.path = slash < 0 ? CString() : rest.Mid(slash);
+    SplitPort(out);
 }
 
 void ParseUrl(const CString& rest, ParsedCommandLine& out) {
@@ -47,6 +73,7 @@ void ParseUrl(const CString& rest, ParsedCommandLine& out) {
     out.hasUserInfo = parts.hasUserInfo;
     out.hasPassword = parts.hasPassword;
     out.host = parts.host;
+    out.port = parts.port;
     if (out.host.IsEmpty()) {
         out.kind = CommandLineKind::InvalidUrl;
         return;
@@ -105,6 +132,7 @@ std::optional<CConProfile> ProfileForCommandLine(const ParsedCommandLine& parsed
             profile.m_strPassword = parsed.hasPassword ? parsed.password : ReadSetting(settings::kEmail);
             profile.m_bAnonLogin = TRUE;
         }
+        if (parsed.port != 0) profile.m_nPort = parsed.port;
         profile.m_strInitialPath = parsed.initialFolder;
         profile.m_strFetchFile = parsed.fetchFile;
         return profile;

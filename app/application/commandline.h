@@ -1,5 +1,5 @@
 // The main program's command line: the uninstall request, an ftp URL
-// ("ftp://[user[:password]@]host[/path]") or a desktop-shortcut argument
+// ("ftp://[user[:password]@]host[:port][/path]") or a desktop-shortcut argument
 // ("//profile[!folder]"). The line is the program's arguments joined by
 // single blanks.
 #pragma once
@@ -22,7 +22,8 @@ enum class CommandLineKind {
 struct ParsedCommandLine {
     CommandLineKind kind = CommandLineKind::None;
     // Url and InvalidUrl.
-    CString host;                  // as written; a ":port" stays part of it
+    CString host;                  // without a valid ":port"
+    UINT port = 0;                 // 0: the URL named none
     CString user = "anonymous";    // "anonymous" without user information
     CString password;              // meaningful only with hasPassword
     bool hasUserInfo = false;      // "...@" before the host
@@ -39,13 +40,16 @@ ParsedCommandLine ParseCommandLine(const CString& line);
 
 // The parts of an ftp URL, each with its case kept. The user information
 // ends at the last "@" before the first "/" after the scheme; the user ends
-// at its last ":".
+// at its last ":". A ":" and a port of 1 to 65535 after the host (or after
+// a bracketed IPv6 literal) give the port; any other ":" text stays in the
+// host.
 struct FtpUrlParts {
     CString user = "anonymous";  // "anonymous" without user information
     CString password;            // meaningful only with hasPassword
     bool hasUserInfo = false;
     bool hasPassword = false;
-    CString host;                // as written; a ":port" stays part of it
+    CString host;                // without a valid ":port"
+    UINT port = 0;               // 1 to 65535 after the host; 0: none
     CString path;                // from the first "/" after the host on, as written; empty when none
 };
 
@@ -56,9 +60,9 @@ bool SplitFtpUrl(const CString& text, FtpUrlParts& parts);
 // other kinds. A Url takes the saved profile whose "Host" equals the host
 // when there is one, else a new anonymous-flagged profile with the URL's
 // host, user and password (Settings "Email" when it gave none); either way
-// its initial folder and file to fetch come from the URL. A Shortcut loads
-// the named profile (used even when it does not exist) and a non-empty path
-// replaces its initial folder.
+// its initial folder, file to fetch and a port it names come from the URL.
+// A Shortcut loads the named profile (used even when it does not exist) and
+// a non-empty path replaces its initial folder.
 std::optional<CConProfile> ProfileForCommandLine(const ParsedCommandLine& parsed);
 
 // Shows string 61602 with the stop icon, for an InvalidUrl line.

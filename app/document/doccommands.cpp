@@ -99,9 +99,11 @@ CConProfile CCorvaneDoc::QuickConnectProfile(const CString& text, BOOL downloadF
     CString file;
     CString user = "anonymous";
     CString password = ReadSetting(settings::kEmail);
+    UINT port = 0;
     FtpUrlParts url;
     if (SplitFtpUrl(text, url)) {
         host = url.host;
+        port = url.port;
         user = url.user;
         if (url.hasPassword) password = url.password;
         path = url.path;
@@ -118,6 +120,7 @@ CConProfile CCorvaneDoc::QuickConnectProfile(const CString& text, BOOL downloadF
     profile.m_strHost = host;
     profile.m_strLogin = user;
     profile.m_strPassword = password;
+    if (port != 0) profile.m_nPort = port;
     return profile;
 }
 

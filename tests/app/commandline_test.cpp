@@ -54,8 +54,6 @@ TEST(CommandLine, FtpUrlsSplitIntoHostUserFolderAndFile) {
         // The scheme in any case; host and path keep theirs.
         {"FTP://Host.Example/Pub/", K::Url, "Host.Example", "anonymous", nullptr, "/Pub", ""},
         {"Ftp://H/Dir/File", K::Url, "H", "anonymous", nullptr, "/Dir", "File"},
-        // A port stays part of the host text.
-        {"ftp://host:2121/pub/f", K::Url, "host:2121", "anonymous", nullptr, "/pub", "f"},
         // User information.
         {"ftp://bob@host/", K::Url, "host", "bob", nullptr, "", "", true},
         {"ftp://bob:pw@host/in/", K::Url, "host", "bob", "pw", "/in", "", true},
@@ -91,6 +89,58 @@ TEST(CommandLine, FtpUrlsSplitIntoHostUserFolderAndFile) {
             EXPECT_EQ(p.initialFolder.str(), c.folder);
             EXPECT_EQ(p.fetchFile.str(), c.file);
         }
+    }
+}
+
+TEST(CommandLine, APortAfterTheHostLeavesTheHostText) {
+    struct Case {
+        const char* line;
+        const char* host;
+        unsigned port;  // 0: none taken
+        const char* user = "anonymous";
+        const char* folder = "";
+        const char* file = "";
+    } cases[] = {
+        {"ftp://host:2121/", "host", 2121},
+        {"ftp://host:2121", "host", 2121},
+        {"ftp://127.0.0.1:41973/", "127.0.0.1", 41973},
+        {"ftp://user:pw@host:2121/path/f.txt", "host", 2121, "user", "/path", "f.txt"},
+        {"ftp://a:b:c@host:21/", "host", 21, "a:b"},
+        {"ftp://host:1/", "host", 1},
+        {"ftp://host:65535/", "host", 65535},
+        {"ftp://host:00021/", "host", 21},
+        {"ftp://[::1]:21/", "[::1]", 21},
+        {"ftp://[::1]/", "[::1]", 0},
+        {"ftp://host/dir:21/f", "host", 0, "anonymous", "/dir:21", "f"},
+        // Anything else after the ":" stays in the host text.
+        {"ftp://host:0/", "host:0", 0},
+        {"ftp://host:65536/", "host:65536", 0},
+        {"ftp://host:4294967317/", "host:4294967317", 0},
+        {"ftp://host:abc/", "host:abc", 0},
+        {"ftp://host:/", "host:", 0},
+        {"ftp://host:+21/", "host:+21", 0},
+        {"ftp://host:-1/", "host:-1", 0},
+        {"ftp://host:21x/", "host:21x", 0},
+        {"ftp://host:21:22/", "host:21:22", 0},
+        {"ftp://::1/", "::1", 0},
+        {"ftp://[::1]:/", "[::1]:", 0},
+        {"ftp://[::1]:0/", "[::1]:0", 0},
+        {"ftp://[::1]21/", "[::1]21", 0},
+        {"ftp://:21/", ":21", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = ParseCommandLine(c.line);
+        EXPECT_EQ(p.kind, CommandLineKind::Url);
+        EXPECT_EQ(p.host.str(), c.host);
+        EXPECT_EQ(p.port, c.port);
+        EXPECT_EQ(p.user.str(), c.user);
+        EXPECT_EQ(p.initialFolder.str(), c.folder);
+        EXPECT_EQ(p.fetchFile.str(), c.file);
+        FtpUrlParts parts;
+        ASSERT_TRUE(SplitFtpUrl(c.line, parts));
+        EXPECT_EQ(parts.host.str(), c.host);
+        EXPECT_EQ(parts.port, c.port);
     }
 }
 
@@ -200,6 +250,33 @@ TEST_F(CommandLineProfile, AnUrlOfASavedHostUsesThatProfileButItsOwnPath) {
 
     // The host compares case-sensitively, as FindByHost does.
     EXPECT_EQ(ProfileFor("ftp://FILES.example/").m_strName.str(), "FILES.example");
+}
+
+TEST_F(CommandLineProfile, AnUrlsPortGoesIntoTheProfileFoundByTheHostWithoutIt) {
+    SaveProfile("Work", "files.example", "alice", "stored", "/home/alice");
+    CConProfile saved = ProfileFor("ftp://files.example:2121/in/");
+    EXPECT_EQ(saved.m_strName.str(), "Work");
+    EXPECT_EQ(saved.m_strLogin.str(), "alice");
+    EXPECT_EQ(saved.m_nPort, 2121u);
+    EXPECT_EQ(saved.m_strInitialPath.str(), "/in");
+
+    CConProfile fresh = ProfileFor("ftp://bob:pw@other.example:990/");
+    EXPECT_EQ(fresh.m_strName.str(), "other.example");
+    EXPECT_EQ(fresh.m_strHost.str(), "other.example");
+    EXPECT_EQ(fresh.m_strLogin.str(), "bob");
+    EXPECT_EQ(fresh.m_nPort, 990u);
+
+    // Without a port the saved profile keeps its own.
+    CConProfile stored("Work");
+    ASSERT_TRUE(stored.Load());
+    stored.m_nPort = 4021;
+    ASSERT_TRUE(stored.Save());
+    EXPECT_EQ(ProfileFor("ftp://files.example/").m_nPort, 4021u);
+    EXPECT_EQ(ProfileFor("ftp://other.example/").m_nPort, 21u);
+    // A port that is not one stays in the host, which no profile has.
+    CConProfile bad = ProfileFor("ftp://files.example:0/");
+    EXPECT_EQ(bad.m_strHost.str(), "files.example:0");
+    EXPECT_EQ(bad.m_nPort, 21u);
 }
 
 TEST_F(CommandLineProfile, AShortcutLoadsTheProfileAndItsPathReplacesTheInitialFolder) {

@@ -1,6 +1,6 @@
-// The whole program: kivo started with a shortcut argument against pyftpdlib
-// on 127.0.0.1 shows the site's root folder and the login in its log, and
-// closes cleanly when the session ends it.
+// The whole program: kivo started with a shortcut argument or an ftp URL
+// against pyftpdlib on 127.0.0.1 shows the site's root folder and the login
+// in its log, and closes cleanly when the session ends it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,8 +37,7 @@ std::string ReadIfThere(const fs::path& path) {
     }
 }
 
-TEST(Program, StartsOnAShortcutShowsTheSiteAndItsLoginAndClosesCleanly) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+void RunProgramOn(bool url) {
     RegistrySandbox registry;
     Sandbox sandbox;
     setenv("XDG_DATA_HOME", (sandbox.path() / "data").c_str(), 1);
@@ -49,16 +48,17 @@ TEST(Program, StartsOnAShortcutShowsTheSiteAndItsLoginAndClosesCleanly) {
     PyFtpd server;
     WriteWholeFile(server.root() / "readme.txt", "hello\n");
     fs::create_directories(server.root() / "pub");
+    // The URL finds the profile by its host and brings the port.
     CConProfile profile("Test Site");
     profile.m_strHost = "127.0.0.1";
-    profile.m_nPort = server.port();
+    profile.m_nPort = url ? 1 : server.port();
     profile.m_strLogin = "anonymous";
     profile.m_bPasvMode = TRUE;
     ASSERT_TRUE(profile.Save());
     RegCloseStore();  // the program opens the store itself
 
     std::string program = CORVANE_KIVO_PATH;
-    std::string argument = "//Test Site";
+    std::string argument = url ? "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" : "//Test Site";
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -88,6 +88,14 @@ TEST(Program, StartsOnAShortcutShowsTheSiteAndItsLoginAndClosesCleanly) {
     EXPECT_TRUE(Holds(text, "230 ")) << text;
     EXPECT_TRUE(Holds(text, "LIST")) << text;
     EXPECT_FALSE(Holds(text, "PASS guest")) << text;
+}
+
+TEST(Program, StartsOnAShortcutOrAnUrlShowsTheSiteAndItsLoginAndClosesCleanly) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    for (const bool url : {false, true}) {
+        SCOPED_TRACE(url ? "url" : "shortcut");
+        RunProgramOn(url);
+    }
 }
 
 }  // namespace

@@ -367,6 +367,57 @@ TEST_F(SiteConnTest, CancelAllBreaksOffALongTransferAndTheNextCommandGetsItsOwnR
     }
 }
 
+TEST_F(SiteConnTest, CancelWhileConnectingEndsTheConnectAndTheNextCommandConnectsAfresh) {
+    enum class At { Greeting, Login, Pause };
+    struct Case {
+        const char* name;
+        At at;
+        const char* waitFor;  // the log line after which the user cancels
+    } cases[] = {
+        {"a server that never greets", At::Greeting, "Connecting to: site\r\n"},
+        {"a login never answered", At::Login, "USER anonymous"},
+        {"the pause between attempts", At::Pause, "Pausing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainLog();
+        m_log.clear();
+        FtpScript script;
+        if (c.at == At::Greeting) script.connection().silent();
+        if (c.at == At::Login) script.connection().send("220 Hi\r\n").expect("USER anonymous").silent();
+        if (c.at == At::Pause) script.connection().close();
+        Login(script.connection()).expect("CWD /next/").send("250 Next folder\r\n");
+        ScriptedFtpd server(script);
+        CConProfile profile = Profile(server.port());
+        profile.m_nRetries = 2;
+        profile.m_nRetryDelay = c.at == At::Pause ? 1000 : 0;
+        CSiteConnection conn(profile);
+        ASSERT_TRUE(conn.ChangeDir("/first/"));
+        ASSERT_TRUE(WaitForLog(c.waitFor));
+        if (c.at != At::Pause) {
+            ASSERT_TRUE(server.waitForEvent("accepted", 0));
+        }
+        ASSERT_TRUE(WaitFor([&] { return conn.IsBusy() != FALSE; }, 10s)) << "Cancel is offered";
+        conn.CancelAll();
+        ASSERT_TRUE(WaitForLog("Cancelled connecting to: site\r\n"));
+        ASSERT_TRUE(WaitFor([] { return GetStatusText() == "Connect Cancelled"; }, 10s)) << GetStatusText();
+        EXPECT_FALSE(conn.m_bConnecting);
+
+        conn.ChangeDir("/next/");
+        ASSERT_TRUE(WaitForLog("250 Next folder"));
+        const auto log = Log();
+        // One attempt before the cancel, one fresh connect after it.
+        EXPECT_EQ(Lines(log, "Connecting to:"), (std::vector<std::string>{"Connecting to: site\r\n",
+                                                                          "Connecting to: site\r\n"}));
+        EXPECT_EQ(Lines(log, "Unable to connect").size(), 0u);
+        EXPECT_EQ(Lines(log, "Error connecting").size(), c.at == At::Pause ? 1u : 0u);
+        EXPECT_EQ(server.events("accepted").size(), 2u);
+        EXPECT_TRUE(server.mismatches().empty());
+        EXPECT_FALSE(AnyHolds(Commands(log), "ABOR"));
+        EXPECT_FALSE(AnyHolds(Commands(log), "/first/")) << "the cancelled command is dropped";
+    }
+}
+
 TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
     struct Case {
         int lostRuns;

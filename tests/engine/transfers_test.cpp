@@ -322,6 +322,34 @@ TEST_P(PyTransfers, LocalFilesThatCannotBeOpenedShowTheirBox) {
     ExpectInStep();
 }
 
+// A server that stops sending but still answers: after the data time-out its
+// answers to the abort arrive within the short wait and the connection stays.
+class PyTransfersStalled : public TransferFixture, public ::testing::Test {};
+
+TEST_F(PyTransfersStalled, ADataTimeOutKeepsAConnectionWhoseServerAnswersTheAbort) {
+    PyFtpd::Options options;
+    options.rateBytesPerSecond = 1;  // the first burst, then a pause of hours
+    PyFtpd server(m_sandbox, options);
+    WriteWholeFile(server.root() / "big.bin", std::string(1 << 20, 'x'));
+    fs::create_directories(server.root() / "after");
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        Open(passive);
+        ASSERT_TRUE(m_sock->ConnectToHost("127.0.0.1", server.port()));
+        ASSERT_TRUE(m_sock->Login("anonymous", "guest@example.test"));
+        m_sock->m_nTimeout = 1000;
+        auto job = MakeJob("big.bin", "/big.bin", m_sandbox.file("big.bin"), 1 << 20, false);
+        EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+        EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        EXPECT_TRUE(m_sock->m_bConnected);
+        m_sock->m_nTimeout = 10000;
+        EXPECT_TRUE(m_sock->ChangeDir("/after/"));
+        EXPECT_EQ(m_sock->GetCurrentDir(), "/after/");
+        EXPECT_FALSE(m_sock->TestAndClearLost());
+        Close();
+    }
+}
+
 // --- Against the scripted server -------------------------------------------------
 
 class ScriptedTransfers : public TransferFixture, public ::testing::Test {
@@ -615,6 +643,73 @@ TEST_F(ScriptedTransfers, UploadedTextGoesWithNetworkLineEnds) {
         EXPECT_TRUE(ReadWholeFile(server.savedFile("up" + std::to_string(i))) == Lf2CrLf(c.text));
     }
     EXPECT_TRUE(server.mismatches().empty());
+// After a data time-out the link may be dead: the server's answer gets a
+// short while, not a second whole time-out, and a connection that stays
+// silent is closed.
+TEST_F(ScriptedTransfers, AfterADataTimeOutTheAnswerIsAwaitedBrieflyAndASilentConnectionIsClosed) {
+    enum class Kind { Download, Upload, Listing };
+    constexpr int kTimeoutMs = 3000;
+    struct Case {
+        Kind kind;
+        int answerAfterMs;  // from the data time-out; -1: never
+        bool kept;
+    };
+    std::vector<Case> cases;
+    for (Kind kind : {Kind::Download, Kind::Upload, Kind::Listing})
+        for (const auto& [after, kept] : {std::pair{-1, false}, {1500, false}, {0, true}})
+            cases.push_back({kind, after, kept});
+    const std::string content = PatternBytes({32 << 20, 0, ""});
+    WriteWholeFile(m_sandbox.file("up.bin"), content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " answering after " << c.answerAfterMs);
+        auto script = Greeting();
+        if (c.kind == Kind::Upload) script.expect("CWD /in/").send("250 ok\r\n");
+        script.expect(c.kind == Kind::Listing ? "TYPE A" : "TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+        if (c.kind == Kind::Download) {
+            script.expect("RETR /f.bin").send("150 Go\r\n").dataHold({.timeoutMs = 20000});
+            script.expect("ABOR").expect("NOOP");
+        } else if (c.kind == Kind::Listing) {
+            script.expect("LIST").send("150 Go\r\n").dataHold({.timeoutMs = 20000});
+        } else {
+            // Takes one byte and reads no more: the client's sends stall.
+            script.expect("STOR up.bin").send("150 Go\r\n");
+            script.dataRecv("cut.bin", DataRecvOptions{.maxBytes = 1, .close = DataClose::Keep});
+            // The time-out runs from about here.
+            if (c.answerAfterMs > 0) script.sleepMs(kTimeoutMs);
+        }
+        if (c.answerAfterMs > 0) script.sleepMs(c.answerAfterMs);
+        if (c.answerAfterMs >= 0)
+            script.send(c.kind == Kind::Download ? "426 Aborted\r\n226 Done\r\n200 NOOP ok\r\n" : "426 Broken\r\n");
+        if (c.kept) script.expect("PWD").send("257 \"/\"\r\n");
+        ScriptedFtpd server(script.silent());
+        ConnectTo(server);
+        m_sock->m_nTimeout = kTimeoutMs;
+        m_sock->m_nDeadLinkWait = 100;
+        if (c.kind == Kind::Download) {
+            auto job = MakeJob("f.bin", "/f.bin", m_sandbox.file("f.bin"), 5000, false);
+            EXPECT_FALSE(m_sock->Download(job.get(), m_stop, m_cancel, nullptr));
+            EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        } else if (c.kind == Kind::Upload) {
+            auto job = MakeJob("up.bin", m_sandbox.file("up.bin"), "/in/up.bin", content.size(), true);
+            EXPECT_FALSE(m_sock->Upload(job.get(), m_stop, m_cancel, nullptr));
+            EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        } else {
+            CMemFile listing;
+            EXPECT_FALSE(m_sock->ListToFile(&listing));
+        }
+        EXPECT_EQ(m_sock->m_bConnected, c.kept ? TRUE : FALSE);
+        if (c.kept) {
+            EXPECT_EQ(m_sock->GetCurrentDir(), "/") << "the answers are not taken for the PWD's";
+        } else {
+            EXPECT_TRUE(server.waitForEvent("client-closed")) << "closed as lost";
+            EXPECT_FALSE(m_sock->TestAndClearLost()) << "not a reason to run the command again";
+        }
+        m_sock.reset();
+        EXPECT_TRUE(server.waitForEvent("client-closed"));
+        EXPECT_TRUE(server.mismatches().empty());
+        DrainLog();
+        Open(true);
+    }
 }
 
 TEST_F(ScriptedTransfers, AnUploadTheServerCutsOffIsAnErrorAndTheProgramLivesOn) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "ftpdir.h"
 #include "gotodlg.h"
 #include "logindlg.h"
+#include "asyncsocket.h"
+#include "hostlookup.h"
 #include "logview.h"
 #include "mainframe.h"
 #include "mainmenus.h"
@@ -166,6 +170,7 @@ struct QuickCase {
     const char* password;  // nullptr: Settings "Email"
     const char* folder;
     const char* file;
+    unsigned port = 21;
 };
 
 TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
@@ -187,8 +192,13 @@ TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
         {"ftp://me@mail@host/x", false, "host", "me@mail", nullptr, "/x", ""},
         {"ftp://u:p@host/mail@box/f.txt", true, "host", "u", "p", "/mail@box", "f.txt"},
         {"ftp://host/in@box/", false, "host", "anonymous", nullptr, "/in@box/", ""},
-        {"ftp://u:p@host:2121/pub", false, "host:2121", "u", "p", "/pub", ""},
-        {"ftp://user:pw@[::1]:21/", false, "[::1]:21", "user", "pw", "/", ""},
+        {"ftp://u:p@host:2121/pub", false, "host", "u", "p", "/pub", "", 2121},
+        {"ftp://u:p@host:2121/pub/f.txt", true, "host", "u", "p", "/pub", "f.txt", 2121},
+        {"ftp://user:pw@[::1]:2121/", false, "[::1]", "user", "pw", "/", "", 2121},
+        {"ftp://host:0/", false, "host:0", "anonymous", nullptr, "/", ""},
+        {"ftp://host:65536/", false, "host:65536", "anonymous", nullptr, "/", ""},
+        {"ftp://host:abc/", false, "host:abc", "anonymous", nullptr, "/", ""},
+        {"ftp://host:/", false, "host:", "anonymous", nullptr, "/", ""},
         {"ftp://", true, "", "anonymous", nullptr, "", ""},
     };
     for (const QuickCase& c : cases) {
@@ -201,7 +211,7 @@ TEST(QuickConnectProfile, TakesAHostWholeAndSplitsAnFtpUrlKeepingItsCase) {
         EXPECT_EQ(std::string(p.m_strInitialPath), c.folder);
         EXPECT_EQ(std::string(p.m_strFetchFile), c.file);
         EXPECT_TRUE(p.m_bAnonLogin);
-        EXPECT_EQ(p.m_nPort, 21u);
+        EXPECT_EQ(p.m_nPort, c.port);
     }
 }
 
@@ -256,7 +266,7 @@ TEST_F(DocCommandsTest, QuickConnectRemembersTheAddressWithoutItsPasswordAndConn
     EXPECT_FALSE(stored.Load()) << "the profile is not saved";
 }
 
-TEST_F(DocCommandsTest, AnFtpUrlWithDownloadFileGoesToTheFilesFolderAndFetchesIt) {
+TEST_F(DocCommandsTest, AnFtpUrlWithAPortAndDownloadFileGoesToTheFilesFolderAndFetchesIt) {
     PyFtpd::Options options;
     options.anonymous = false;
     options.user = "bob";
@@ -264,12 +274,29 @@ TEST_F(DocCommandsTest, AnFtpUrlWithDownloadFileGoesToTheFilesFolderAndFetchesIt
     PyFtpd server(options);
     WriteWholeFile(server.root() / "pub" / "Notes.TXT", "the notes\n");
     Sandbox box;
+    // The host is an address without the port: no name is looked up.
+    struct Asked {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    auto asked = std::make_shared<Asked>();
+    HostResolver previous = SetHostResolver([asked](const std::string& name, std::vector<in_addr>&) {
+        std::lock_guard<std::mutex> guard(asked->lock);
+        asked->names.push_back(name);
+        return WSAHOST_NOT_FOUND;
+    });
     Open();
-    CConProfile p = CCorvaneDoc::QuickConnectProfile("ftp://bob:s3cret@127.0.0.1/pub/Notes.TXT", TRUE);
-    p.m_nPort = server.port();
+    const std::string url = "ftp://bob:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/pub/Notes.TXT";
+    CConProfile p = CCorvaneDoc::QuickConnectProfile(url.c_str(), TRUE);
     p.m_strDownloadPath = box.path().c_str();
     Run([&] { Doc()->Connect(&p); });
-    ASSERT_TRUE(WaitFor([&] { return ListedAt("/pub/"); }, kDeadline)) << CurrentPath();
+    const bool listed = WaitFor([&] { return ListedAt("/pub/"); }, kDeadline);
+    SetHostResolver(previous);
+    {
+        std::lock_guard<std::mutex> guard(asked->lock);
+        EXPECT_EQ(asked->names, std::vector<std::string>{});
+    }
+    ASSERT_TRUE(listed) << CurrentPath();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(box.path() / "Notes.TXT"); }, kDeadline));
     EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(box.path() / "Notes.TXT") == "the notes\n"; }, kDeadline));
 }
