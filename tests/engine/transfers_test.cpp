@@ -643,6 +643,8 @@ TEST_F(ScriptedTransfers, UploadedTextGoesWithNetworkLineEnds) {
         EXPECT_TRUE(ReadWholeFile(server.savedFile("up" + std::to_string(i))) == Lf2CrLf(c.text));
     }
     EXPECT_TRUE(server.mismatches().empty());
+}
+
 // After a data time-out the link may be dead: the server's answer gets a
 // short while, not a second whole time-out, and a connection that stays
 // silent is closed.
