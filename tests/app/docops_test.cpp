@@ -445,7 +445,7 @@ TEST_F(DocOpsTest, AnUploadedFolderTakesOnlyRegularFilesAndFolders) {
     const fs::path top = m_sandbox.makeFolder("local/top");
     WriteWholeFile(top / "a.txt", "alpha");
     WriteWholeFile(top / "sub" / "c.txt", "gamma");
-    const fs::path outside = m_sandbox.writeFile("outside.bin", Bytes(2000));
+    const fs::path outside = m_sandbox.writeFile("outside.bin", Bytes(200));
     fs::create_symlink(outside, top / "b-link.bin");  // a link to a regular file is one
     ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
     fs::create_symlink(top / "pipe", top / "pipe-link");
@@ -459,7 +459,7 @@ TEST_F(DocOpsTest, AnUploadedFolderTakesOnlyRegularFilesAndFolders) {
     const fs::path arrived = server.root() / "later.txt";
     EXPECT_TRUE(Serve([&] { return fs::exists(arrived) && ReadWholeFile(arrived) == "later"; }, 20s));
     EXPECT_EQ(Tree(server.root() / "top"), (std::map<std::string, std::string>{{"a.txt", "alpha"},
-                                                                             {"b-link.bin", Bytes(2000)},
+                                                                             {"b-link.bin", Bytes(200)},
                                                                              {"sub/", ""},
                                                                              {"sub/c.txt", "gamma"}}));
     for (const char* name : {"pipe", "pipe-link", "sock", "zero"})
