@@ -90,10 +90,10 @@ const StringResource kStrings[] = {
     {62323, "%s\r\n\r\nThis file was not opened: it is a program, a script or a desktop entry, and opening it "
             "could run it."},
     {62324, "%s did not arrive whole; the local file was left as it was\r\n"},
-    {62350, "Skipped: %s is neither a regular file nor a folder\r\n"},
     {62330, "Corvane's help is not installed: the file %s is missing."},
     {62331, "Failed to open document %s."},
     {62332, "Failed to save document %s."},
+    {62350, "Skipped: %s is neither a regular file nor a folder\r\n"},
     // The Transfer Manager's column headings.
     {61649, "Item"},
     {61650, "Site"},

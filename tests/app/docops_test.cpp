@@ -206,6 +206,8 @@ protected:
         return jobs;
     }
 
+    void DownloadFolderAndCheckDates(const fs::path& serverRoot, std::uint16_t port);
+
     RegistrySandbox m_registry;
     Sandbox m_sandbox;
     ScopedEnv m_dataHome;
@@ -352,9 +354,9 @@ TEST_F(DocOpsTest, AFolderNeverListedIsListedThenDownloadedWithEverythingInIt) {
     for (const char* path : {"/pub/", "/pub/sub/", "/pub/empty/"}) EXPECT_NE(m_doc->FindFolder(path), nullptr) << path;
 }
 
-TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
-    // Quiet, foreground and background downloads by size.
-    PyFtpd server;
+// Quiet, foreground and background downloads by size: every file of the
+// folder gets the date the server lists.
+void DocOpsTest::DownloadFolderAndCheckDates(const fs::path& serverRoot, std::uint16_t port) {
     const struct {
         const char* path;
         size_t size;
@@ -362,8 +364,8 @@ TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
                  {"pub/back.bin", 60 * 1024}, {"pub/sub/deep.bin", 3000}, {"pub/sub/fore2.bin", 10 * 1024}};
     const time_t remote = 1614859200;  // 2021-03-04 12:00 UTC: listed as "Mar 04  2021"
     for (const auto& f : files) {
-        WriteWholeFile(server.root() / f.path, Bytes(f.size));
-        ASSERT_TRUE(SetFileTimes((server.root() / f.path).c_str(), remote, remote));
+        WriteWholeFile(serverRoot / f.path, Bytes(f.size));
+        ASSERT_TRUE(SetFileTimes((serverRoot / f.path).c_str(), remote, remote));
     }
     std::tm day{};
     day.tm_year = 2021 - 1900;
@@ -371,11 +373,12 @@ TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
     day.tm_mday = 4;
     day.tm_isdst = -1;
     const time_t listed = std::mktime(&day);  // the listing's date in local time
-    CFTPDir* root = ConnectTo(server.port());
+    CFTPDir* root = ConnectTo(port);
+    ASSERT_NE(root, nullptr);
     HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE dispatcher = StartTransferDispatcher(stop);
     const fs::path out = m_sandbox.makeFolder("out");
-    ASSERT_TRUE(m_doc->DownloadItem(Entry(root, "pub"), (out / "pub").c_str()));
+    EXPECT_TRUE(m_doc->DownloadItem(Entry(root, "pub"), (out / "pub").c_str()));
     auto dated = [&](const char* path) {
         struct stat st {};
         return ::stat((out / path).c_str(), &st) == 0 && st.st_mtime == listed;
@@ -383,13 +386,25 @@ TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
     EXPECT_TRUE(Serve([&] { return std::all_of(std::begin(files), std::end(files), [&](auto& f) { return dated(f.path); }); },
                       20s));
     for (const auto& f : files) {
-        EXPECT_EQ(ReadWholeFile(out / f.path), Bytes(f.size)) << f.path;
+        EXPECT_TRUE(fs::exists(out / f.path) && ReadWholeFile(out / f.path) == Bytes(f.size)) << f.path;
         EXPECT_TRUE(dated(f.path)) << f.path;
     }
     SetEvent(stop);
     WaitForSingleObject(dispatcher, INFINITE);
     CloseHandle(dispatcher);
     CloseHandle(stop);
+}
+
+TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
+    PyFtpd server;
+    DownloadFolderAndCheckDates(server.root(), server.port());
+}
+
+TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDateOnVsftpd) {
+    std::unique_ptr<Vsftpd> server;
+    Vsftpd::StartOrSkip(server, m_sandbox);
+    if (!server) return;
+    DownloadFolderAndCheckDates(server->root(), server->port());
 }
 
 TEST_F(DocOpsTest, UploadsAFileAndAFolderTreeByteForByte) {
