@@ -473,7 +473,7 @@ TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
     Settings(1, 1, 5);
     PyFtpd server(Recorded(256 << 10));
     const CConProfile profile = Profile("site", server.port());
-    QueueDownload(profile, server, "slow.bin", 640 << 10);
+    CTransJob* slow = QueueDownload(profile, server, "slow.bin", 640 << 10);
     std::atomic<int> closes{0};
     std::atomic<BOOL> closedNow{FALSE};
     MainWindowThread window([&](UINT message, WPARAM, LPARAM) {
@@ -482,7 +482,8 @@ TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
         closedNow = CloseWhenIdle();
     });
     Dispatcher dispatcher;
-    ASSERT_TRUE(WaitFor([] { return g_nRunningWorkers.load() == 1; }, 10s, 1ms));
+    // Once the close is under way the worker takes no job: it must have its own.
+    ASSERT_TRUE(WaitFor([&] { return g_nRunningWorkers.load() == 1 && slow->m_nState == JOB_ACTIVE; }, 10s, 1ms));
     EXPECT_FALSE(CloseWhenIdle());  // hidden while the worker runs
     ASSERT_TRUE(WaitAllEnded());
     ASSERT_TRUE(WaitFor([&] { return closes.load() == 1; }, 10s));
