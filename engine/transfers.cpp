@@ -39,6 +39,7 @@ constexpr UINT IDS_TRANSFER_COMPLETE = 61629;
 constexpr UINT IDS_PASV_OTHER_ADDRESS = 62100;
 constexpr UINT IDS_DATA_CONNECT_TIMED_OUT = 62102;
 constexpr UINT IDS_LISTING_TOO_LONG = 62110;
+constexpr UINT IDS_NOT_REGULAR = 62350;
 
 constexpr DWORD kAcceptWaitSlice = 100;  // ms per wait for the server's data connection
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
@@ -98,6 +99,12 @@ void LogComplete(const CString& name, ULONGLONG bytes, DWORD elapsedMs) {
     g_logQueue.Push(text);
 }
 
+void LogNotRegular(const CString& path) {
+    CString text;
+    text.Format(LoadStringText(IDS_NOT_REGULAR), path);
+    g_logQueue.Push(text);
+}
+
 void ShowFileBox(UINT id, const CString& path) {
     CString text;
     text.Format(LoadStringText(id), path);
@@ -116,6 +123,44 @@ void StampLocalFile(const CTransJob& job) {
     const auto t = static_cast<time_t>(static_cast<long long>(FileTimeValue(ft) / 10000000ULL) - kSecondsFrom1601To1970);
     SetFileTimes(job.m_strTo, t, t);
 }
+
+// The end of a transfer that went through. The dialog lets go of the job,
+// which shows the whole file at the run's rate and, for a download, the
+// file gets its date; Complete comes last, when nothing here touches the job
+// any more (it may then be resubmitted and taken by another worker).
+BOOL JobComplete(CTransJob& job, CTransProgressDlg* progress, ULONGLONG bytes, DWORD elapsedMs) {
+    if (progress) progress->StopTimer();
+    const ULONGLONG offset = job.m_dwStartOffset.load();
+    const ULONGLONG run = bytes > offset ? bytes - offset : 0;
+    job.m_dwBytesPerSec = run * 1000 / std::max<DWORD>(elapsedMs, 1);
+    job.m_dPercent = 100.0;
+    if (!job.m_bUpload) StampLocalFile(job);
+    job.m_nState = JOB_COMPLETE;
+    return TRUE;
+}
+
+// The local file of an upload: a regular file only. A pipe, socket or device
+// (or a link to one) is never opened, and the open never waits.
+class CUploadFile : public CFile {
+public:
+    enum Result { Opened, Failed, NotRegular };
+    Result OpenRegular(const CString& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return Failed;
+        if (!S_ISREG(st.st_mode)) return NotRegular;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return Failed;
+        // Something else may have taken the name meanwhile.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return NotRegular;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        m_fd = fd;
+        m_strFileName = path;
+        return Opened;
+    }
+};
 
 // Opens the download's local file: appended to when resuming (the job's
 // start offset becomes its size), else created or emptied.
@@ -430,9 +475,7 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
         apart.path.Empty();
     }
     LogComplete(job->m_strName, data.m_dwBytes, elapsed);
-    job->m_nState = JOB_COMPLETE;
-    StampLocalFile(*job);
-    return TRUE;
+    return JobComplete(*job, progress, data.m_dwBytes, elapsed);
 }
 
 BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEvent, CTransProgressDlg* progress) {
@@ -445,8 +488,13 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
     const CString localName = GetPathFileName(job->m_strFrom);
     if (!ChangeDir(folder)) return JobFailed(*job, cancelEvent);
 
-    CFile local;
-    if (!local.Open(job->m_strFrom, CFile::modeRead | CFile::shareDenyWrite)) {
+    CUploadFile local;
+    switch (local.OpenRegular(job->m_strFrom)) {
+    case CUploadFile::Opened: break;
+    case CUploadFile::NotRegular:
+        LogNotRegular(job->m_strFrom);
+        return JobFailed(*job, cancelEvent);
+    case CUploadFile::Failed:
         ShowFileBox(IDS_OPEN_INPUT_FAILED, job->m_strFrom);
         return JobFailed(*job, cancelEvent);
     }
@@ -474,6 +522,5 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
         return FALSE;
     }
     LogComplete(localName, data.m_dwBytes, elapsed);
-    job->m_nState = JOB_COMPLETE;
-    return TRUE;
+    return JobComplete(*job, progress, data.m_dwBytes, elapsed);
 }

@@ -88,9 +88,11 @@ void CTransJob::UpdateRow(ITransRows& rows) const {
     rows.SetText(row, COL_FROM, m_strFrom);
     rows.SetText(row, COL_TO, m_strTo);
     const int state = m_nState.load();
-    if (state == JOB_ACTIVE) {
+    // A Complete job moved the whole file: the row may never have seen its
+    // last moments while it was Active.
+    if (state == JOB_ACTIVE || state == JOB_COMPLETE) {
         CString percent, rate;
-        percent.Format("%.0f%%", m_dPercent.load());
+        percent.Format("%.0f%%", state == JOB_COMPLETE ? 100.0 : m_dPercent.load());
         rate.Format("%llu", static_cast<unsigned long long>(m_dwBytesPerSec.load()));
         rows.SetText(row, COL_PROGRESS, percent);
         rows.SetText(row, COL_BPS, rate);

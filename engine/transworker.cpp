@@ -74,10 +74,18 @@ private:
     std::unique_ptr<CConProfile> m_profile;       // the copy m_socket was opened for
 };
 
+// The next Pending job, unless the main window's close is under way. The
+// close is set under the queue's lock, so no job is taken once it began.
+CTransJob* TakeUnlessClosing() {
+    CSingleLock lock(g_transQueue.m_pMutex, TRUE);
+    if (g_bCloseWhenIdle.load()) return nullptr;
+    return g_transQueue.TakeNextPending();
+}
+
 void Worker::Run() {
     while (!Signalled(m_hStopEvent)) {
         ResetEvent(m_hCancelEvent);
-        CTransJob* job = g_transQueue.TakeNextPending();
+        CTransJob* job = TakeUnlessClosing();
         if (!job) return;
         if (RunJob(*job) == Outcome::End) return;
     }
@@ -133,11 +141,13 @@ Worker::Outcome Worker::RunJob(CTransJob& job) {
     job.m_nState = JOB_ACTIVE;
     PostTransfersChanged();
     m_progress->Start(&job);
-    if (job.m_bUpload) m_socket->Upload(&job, m_hStopEvent, m_hCancelEvent, m_progress.get());
-    else m_socket->Download(&job, m_hStopEvent, m_hCancelEvent, m_progress.get());
+    // The transfer sets the job's end state as its last act on the job: a
+    // Complete job may at once be resubmitted and taken by another worker.
+    const BOOL complete = job.m_bUpload ? m_socket->Upload(&job, m_hStopEvent, m_hCancelEvent, m_progress.get())
+                                        : m_socket->Download(&job, m_hStopEvent, m_hCancelEvent, m_progress.get());
     m_progress->StopTimer();
     // Only a transfer that went through leaves the connection fit for the next.
-    if (job.m_nState.load() != JOB_COMPLETE) DropConnection();
+    if (!complete) DropConnection();
     PostTransfersChanged();
     return Signalled(m_hStopEvent) ? Outcome::End : Outcome::Next;
 }
@@ -212,7 +222,11 @@ HANDLE StartTransferDispatcher(HANDLE stopEvent) {
 
 BOOL CloseWhenIdle() {
     if (g_closeDecided.load()) return TRUE;
-    g_bCloseWhenIdle = TRUE;
+    {
+        // No worker takes a job from now on.
+        CSingleLock lock(g_transQueue.m_pMutex, TRUE);
+        g_bCloseWhenIdle = TRUE;
+    }
     if (g_nRunningWorkers.load() != 0) return FALSE;
     // A worker that ended meanwhile may have decided first; its WM_CLOSE comes.
     return g_closeDecided.exchange(true) ? FALSE : TRUE;

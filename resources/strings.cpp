@@ -97,6 +97,7 @@ const StringResource kStrings[] = {
     {62332, "Failed to save document %s."},
     {62410, "Cancelled connecting to: %s\r\n"},
     {62411, "Connect Cancelled"},
+    {62350, "Skipped: %s is neither a regular file nor a folder\r\n"},
     // The Transfer Manager's column headings.
     {61649, "Item"},
     {61650, "Site"},

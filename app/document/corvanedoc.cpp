@@ -38,6 +38,7 @@ constexpr UINT IDS_NAME_REFUSED = 62320;
 constexpr UINT IDS_LINK_NOT_FOLLOWED = 62321;
 constexpr UINT IDS_TOO_DEEP = 62322;
 constexpr UINT IDS_LINK_RING = 62328;
+constexpr UINT IDS_NOT_REGULAR = 62350;
 
 // How deep a download, upload or deletion goes into folders.
 constexpr UINT kMaxFolderDepth = 32;
@@ -481,6 +482,12 @@ BOOL CCorvaneDoc::StartQuietRetrieval(CFTPItem* item, const CString& local, mode
     args->m_hDone = done;
     args->m_hCancel = DuplicateHandleRef(m_hCancelEvent);
     args->m_pRetrieval = std::move(retrieval);
+    const COleDateTime date = item->GetDate();
+    time_t modified = 0;
+    if (date.GetStatus() == COleDateTime::valid && date.GetAsUtcTime(modified)) {
+        args->m_bDated = TRUE;
+        args->m_tModified = modified;
+    }
     KeepWaitThread(StartThread([proc, args] { return proc(args); }));
     return TRUE;
 }
@@ -513,6 +520,12 @@ BOOL CCorvaneDoc::UploadFile(LPCTSTR localPath, CFTPDir* target) {
     if (!still.Holds(*this)) return FALSE;
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) return FALSE;
+    // A pipe, socket or device (or a link to one) is never opened: reading
+    // it could wait for ever or never end.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        Log(IDS_NOT_REGULAR, local);
+        return FALSE;
+    }
     CString name = GetPathFileName(local);
     if (S_ISDIR(st.st_mode)) {
         if (name.IsEmpty()) name = GetPathFileName(local.Left(local.GetLength() - 1));

@@ -38,10 +38,13 @@ struct Waited {
     std::shared_ptr<CRetrieval> retrieval;
     HANDLE cancel;
     bool done;  // the retrieval, not the cancel event, ended the wait
+    bool dated;
+    time_t modified;
 };
 
 Waited Wait(CFileWaitArgs* args) {
-    Waited w{args->m_strLocalPath, args->m_pFile, std::move(args->m_pRetrieval), args->m_hCancel, false};
+    Waited w{args->m_strLocalPath, args->m_pFile, std::move(args->m_pRetrieval), args->m_hCancel, false,
+             args->m_bDated != FALSE, args->m_tModified};
     HANDLE done = args->m_hDone;
     delete args;
     HANDLE events[2] = {w.cancel, done};
@@ -133,6 +136,7 @@ DWORD DownloadWaitThread(CFileWaitArgs* args) {
     Waited w = Wait(args);
     const bool cancelled = !w.done;
     const bool delivered = Deliver(w);
+    if (delivered && w.dated) SetFileTimes(w.local, w.modified, w.modified);
     if (!delivered && !cancelled) Log(IDS_DOWNLOAD_NOT_WHOLE, w.local);
     End(w);
     return delivered ? 1 : 0;

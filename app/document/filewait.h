@@ -8,6 +8,7 @@
 // the local path as it was.
 #pragma once
 
+#include <ctime>
 #include <memory>
 
 #include "archive.h"
@@ -24,6 +25,8 @@ public:
     HANDLE m_hDone = nullptr;    // the retrieval's done event (the retrieval owns it)
     HANDLE m_hCancel = nullptr;  // a reference of the document's cancel event; the waiter closes it
     std::shared_ptr<CRetrieval> m_pRetrieval;  // the bytes, and whether all of them arrived
+    BOOL m_bDated = FALSE;  // the remote entry's date is known:
+    time_t m_tModified = 0;  // a download gets it as its last write time
 };
 
 // Each takes the arguments (and deletes them at once). 1 when the retrieval

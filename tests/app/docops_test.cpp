@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@
 #include "registry_sandbox.h"
 #include "sandbox.h"
 #include "siteconn.h"
+#include "file.h"
+#include "transfer_helpers.h"
 #include "transjob.h"
 #include "transworker.h"
 
@@ -204,6 +207,8 @@ protected:
         return jobs;
     }
 
+    void DownloadFolderAndCheckDates(const fs::path& serverRoot, std::uint16_t port);
+
     RegistrySandbox m_registry;
     Sandbox m_sandbox;
     ScopedEnv m_dataHome;
@@ -350,6 +355,59 @@ TEST_F(DocOpsTest, AFolderNeverListedIsListedThenDownloadedWithEverythingInIt) {
     for (const char* path : {"/pub/", "/pub/sub/", "/pub/empty/"}) EXPECT_NE(m_doc->FindFolder(path), nullptr) << path;
 }
 
+// Quiet, foreground and background downloads by size: every file of the
+// folder gets the date the server lists.
+void DocOpsTest::DownloadFolderAndCheckDates(const fs::path& serverRoot, std::uint16_t port) {
+    const struct {
+        const char* path;
+        size_t size;
+    } files[] = {{"pub/empty.bin", 0},        {"pub/quiet.txt", 100},       {"pub/fore.bin", 20 * 1024},
+                 {"pub/back.bin", 60 * 1024}, {"pub/sub/deep.bin", 3000}, {"pub/sub/fore2.bin", 10 * 1024}};
+    const time_t remote = 1614859200;  // 2021-03-04 12:00 UTC: listed as "Mar 04  2021"
+    for (const auto& f : files) {
+        WriteWholeFile(serverRoot / f.path, Bytes(f.size));
+        ASSERT_TRUE(SetFileTimes((serverRoot / f.path).c_str(), remote, remote));
+    }
+    std::tm day{};
+    day.tm_year = 2021 - 1900;
+    day.tm_mon = 2;
+    day.tm_mday = 4;
+    day.tm_isdst = -1;
+    const time_t listed = std::mktime(&day);  // the listing's date in local time
+    CFTPDir* root = ConnectTo(port);
+    ASSERT_NE(root, nullptr);
+    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE dispatcher = StartTransferDispatcher(stop);
+    const fs::path out = m_sandbox.makeFolder("out");
+    EXPECT_TRUE(m_doc->DownloadItem(Entry(root, "pub"), (out / "pub").c_str()));
+    auto dated = [&](const char* path) {
+        struct stat st {};
+        return ::stat((out / path).c_str(), &st) == 0 && st.st_mtime == listed;
+    };
+    EXPECT_TRUE(Serve([&] { return std::all_of(std::begin(files), std::end(files), [&](auto& f) { return dated(f.path); }); },
+                      20s));
+    for (const auto& f : files) {
+        EXPECT_TRUE(fs::exists(out / f.path) && ReadWholeFile(out / f.path) == Bytes(f.size)) << f.path;
+        EXPECT_TRUE(dated(f.path)) << f.path;
+    }
+    SetEvent(stop);
+    WaitForSingleObject(dispatcher, INFINITE);
+    CloseHandle(dispatcher);
+    CloseHandle(stop);
+}
+
+TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDate) {
+    PyFtpd server;
+    DownloadFolderAndCheckDates(server.root(), server.port());
+}
+
+TEST_F(DocOpsTest, EveryFileOfADownloadedFolderKeepsTheServersDateOnVsftpd) {
+    std::unique_ptr<Vsftpd> server;
+    Vsftpd::StartOrSkip(server, m_sandbox);
+    if (!server) return;
+    DownloadFolderAndCheckDates(server->root(), server->port());
+}
+
 TEST_F(DocOpsTest, UploadsAFileAndAFolderTreeByteForByte) {
     PyFtpd::Options options;
     options.recordEvents = true;
@@ -472,6 +530,34 @@ TEST_F(DocOpsTest, AnUploadGoesInTheBackgroundByItsWholeSize) {
         ASSERT_EQ(jobs.size(), 1u);
         EXPECT_EQ(jobs.front()->m_dwSize, static_cast<ULONGLONG>(c.size));
     }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(DocOpsTest, AnUploadedFolderTakesOnlyRegularFilesAndFolders) {
+    PyFtpd server;
+    CFTPDir* root = ConnectTo(server.port());
+    const fs::path top = m_sandbox.makeFolder("local/top");
+    WriteWholeFile(top / "a.txt", "alpha");
+    WriteWholeFile(top / "sub" / "c.txt", "gamma");
+    const fs::path outside = m_sandbox.writeFile("outside.bin", Bytes(200));
+    fs::create_symlink(outside, top / "b-link.bin");  // a link to a regular file is one
+    ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(top / "pipe", top / "pipe-link");
+    fs::create_symlink("/dev/zero", top / "zero");
+    transfer_helpers::SocketFile socketFile(top / "sock");
+    ASSERT_TRUE(socketFile.bound());
+    ASSERT_TRUE(m_doc->UploadFile(top.c_str(), root));
+    // What is queued behind the folder still goes through.
+    const fs::path later = m_sandbox.writeFile("later.txt", "later");
+    ASSERT_TRUE(m_doc->UploadFile(later.c_str(), root));
+    const fs::path arrived = server.root() / "later.txt";
+    EXPECT_TRUE(Serve([&] { return fs::exists(arrived) && ReadWholeFile(arrived) == "later"; }, 20s));
+    EXPECT_EQ(Tree(server.root() / "top"), (std::map<std::string, std::string>{{"a.txt", "alpha"},
+                                                                             {"b-link.bin", Bytes(200)},
+                                                                             {"sub/", ""},
+                                                                             {"sub/c.txt", "gamma"}}));
+    for (const char* name : {"pipe", "pipe-link", "sock", "zero"})
+        EXPECT_TRUE(Logged("Skipped: " + (top / name).string() + " is neither a regular file nor a folder")) << name;
     EXPECT_TRUE(Boxes().empty());
 }
 

@@ -3,6 +3,7 @@
 // and data connections pyftpdlib never produces.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +349,35 @@ TEST_F(PyTransfersStalled, ADataTimeOutKeepsAConnectionWhoseServerAnswersTheAbor
         EXPECT_FALSE(m_sock->TestAndClearLost());
         Close();
     }
+}
+
+TEST_P(PyTransfers, AnUploadNeverOpensAPipeASocketOrADevice) {
+    const fs::path pipe = Local("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, Local("pipe-link"));
+    fs::create_symlink("/dev/zero", Local("zero"));
+    transfer_helpers::SocketFile socketFile(Local("sock"));
+    ASSERT_TRUE(socketFile.bound());
+    for (const char* name : {"sock", "pipe", "pipe-link", "zero"}) {
+        SCOPED_TRACE(name);
+        ResetEvent(m_cancel);
+        const fs::path remote = Remote(name);
+        auto job = MakeJob(name, Local(name).string(), std::string("/") + name, 0, true);
+        {
+            // Should a read begin all the same, it is ended, not waited on for ever.
+            SetWhen end(m_cancel, [&] {
+                const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+                return writer >= 0 || SizeOf(remote) > 0;
+            });
+            EXPECT_FALSE(m_sock->Upload(job.get(), m_stop, m_cancel, nullptr));
+        }
+        EXPECT_EQ(job->m_nState.load(), JOB_ERROR);
+        EXPECT_TRUE(AnyHolds(DrainLog(), "Skipped: " + Local(name).string() + " is neither a regular file nor a folder"));
+        EXPECT_FALSE(fs::exists(remote));
+    }
+    EXPECT_TRUE(m_boxes.empty());
+    ExpectInStep();
 }
 
 // --- Against the scripted server -------------------------------------------------

@@ -140,7 +140,7 @@ TEST_F(TransJobTest, AnUploadJobForAMissingFileHasItsNameButNoSizeOrDate) {
     EXPECT_FALSE(job.GetModifiedFileTime(&ft));
 }
 
-TEST_F(TransJobTest, TheRowShowsProgressOnlyWhileActiveAndKeepsItAfterwards) {
+TEST_F(TransJobTest, TheRowShowsProgressWhileActiveKeepsItAfterAFailureAndShowsTheWholeFileWhenComplete) {
     auto item = Entry("report.pdf");
     CTransJob job(&m_profile, item.get(), "/home/me/report.pdf");
     FakeRows rows;
@@ -161,14 +161,26 @@ TEST_F(TransJobTest, TheRowShowsProgressOnlyWhileActiveAndKeepsItAfterwards) {
     EXPECT_EQ(row.text.at(6), "1200");
     EXPECT_EQ(row.image, JOB_ACTIVE);
 
-    job.m_nState = JOB_COMPLETE;
-    job.m_dPercent = 100.0;
-    job.m_dwBytesPerSec = 99;
+    job.m_nState = JOB_ERROR;
+    job.m_dPercent = 60.0;
+    job.m_dwBytesPerSec = 7;
     job.UpdateRow(rows);
     ASSERT_EQ(rows.rows.size(), 1u) << "the row is found again";
-    EXPECT_EQ(rows.rows[0].text.at(4), "Complete");
-    EXPECT_EQ(rows.rows[0].text.at(5), "43%") << "a finished job keeps what it showed";
+    EXPECT_EQ(rows.rows[0].text.at(4), "Error");
+    EXPECT_EQ(rows.rows[0].text.at(5), "43%") << "a failed job keeps what it showed";
     EXPECT_EQ(rows.rows[0].text.at(6), "1200");
+    EXPECT_EQ(rows.rows[0].image, JOB_ERROR);
+
+    // Complete (after a resubmit) at a moment no update saw: the whole file
+    // at the rate the transfer left.
+    job.m_nState = JOB_COMPLETE;
+    job.m_dPercent = 97.5;
+    job.m_dwBytesPerSec = 99;
+    job.UpdateRow(rows);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0].text.at(4), "Complete");
+    EXPECT_EQ(rows.rows[0].text.at(5), "100%");
+    EXPECT_EQ(rows.rows[0].text.at(6), "99");
     EXPECT_EQ(rows.rows[0].image, JOB_COMPLETE);
 
     job.m_nState = 7;

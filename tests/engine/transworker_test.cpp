@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -419,13 +420,60 @@ TEST_F(TransferWorkerTest, AResubmittedErrorJobRunsAgain) {
     EXPECT_TRUE(SameAsOnServer(server, "late.bin"));
 }
 
+// --- The end of a job ------------------------------------------------------------
+
+// Notes every time the worker drives its window while the job shown is
+// already Complete, that is, while another worker could have taken it again.
+struct WatchingView : SilentProgressView {
+    WatchingView(std::atomic<CTransJob*>& job, std::atomic<int>& late) : m_job(job), m_late(late) {}
+    void Look() {
+        const CTransJob* job = m_job.load();
+        if (job && job->m_nState == JOB_COMPLETE) ++m_late;
+    }
+    void Show() override { Look(); }
+    void SetTexts(const ProgressTexts&) override { Look(); }
+    void SetCaption(const CString&) override { Look(); }
+    void SetRange(int) override { Look(); }
+    void SetPosition(int) override { Look(); }
+    std::atomic<CTransJob*>& m_job;
+    std::atomic<int>& m_late;
+};
+
+TEST_F(TransferWorkerTest, AJobIsCompleteOnlyOnceItsWorkerIsDoneWithIt) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        m_firstJob = g_transQueue.Jobs().size();
+        Settings(method, 1, 5);
+        std::atomic<CTransJob*> watched{nullptr};
+        std::atomic<int> late{0};
+        SetProgressViewFactory([&](HANDLE) { return std::make_unique<WatchingView>(watched, late); });
+        PyFtpd server;
+        const CConProfile profile = Profile("site", server.port());
+        CTransJob* job = QueueDownload(profile, server, "dated.bin", 3000);
+        watched = job;
+        Dispatcher dispatcher;
+        ASSERT_TRUE(WaitAllEnded());
+        ASSERT_EQ(job->m_nState.load(), JOB_COMPLETE);
+        ASSERT_TRUE(dispatcher.Stop());
+        EXPECT_EQ(late.load(), 0);
+        // The file has the listed date.
+        time_t listed = 0;
+        ASSERT_TRUE(job->m_date.GetAsUtcTime(listed));
+        struct stat st {};
+        ASSERT_EQ(::stat((m_sandbox.path() / "dated.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, listed);
+        SetProgressViewFactory(nullptr);
+        fs::remove(m_sandbox.path() / "dated.bin");
+    }
+}
+
 // --- Close when idle -----------------------------------------------------------
 
 TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
     Settings(1, 1, 5);
     PyFtpd server(Recorded(256 << 10));
     const CConProfile profile = Profile("site", server.port());
-    QueueDownload(profile, server, "slow.bin", 640 << 10);
+    CTransJob* slow = QueueDownload(profile, server, "slow.bin", 640 << 10);
     std::atomic<int> closes{0};
     std::atomic<BOOL> closedNow{FALSE};
     MainWindowThread window([&](UINT message, WPARAM, LPARAM) {
@@ -434,7 +482,8 @@ TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
         closedNow = CloseWhenIdle();
     });
     Dispatcher dispatcher;
-    ASSERT_TRUE(WaitFor([] { return g_nRunningWorkers.load() == 1; }, 10s, 1ms));
+    // Once the close is under way the worker takes no job: it must have its own.
+    ASSERT_TRUE(WaitFor([&] { return g_nRunningWorkers.load() == 1 && slow->m_nState == JOB_ACTIVE; }, 10s, 1ms));
     EXPECT_FALSE(CloseWhenIdle());  // hidden while the worker runs
     ASSERT_TRUE(WaitAllEnded());
     ASSERT_TRUE(WaitFor([&] { return closes.load() == 1; }, 10s));
@@ -446,6 +495,52 @@ TEST_F(TransferWorkerTest, TheLastWorkerClosesTheHiddenWindowOnce) {
     EXPECT_EQ(closes.load(), 1);
     ASSERT_TRUE(g_transQueue.ChangeState(late, JOB_PENDING, JOB_CANCELLED));
 }
+
+// The close while jobs run: the running ones finish, the waiting one is
+// never started, and the last worker to end closes the window.
+struct CloseCase {
+    const char* name;
+    int method, limit, most;
+    int running;
+};
+
+class CloseUnderWayTest : public TransferWorkerTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseUnderWayTest, NoPendingJobIsTakenOnceTheCloseIsUnderWay) {
+    const auto& c = GetParam();
+    Settings(c.method, c.limit, c.most);
+    PyFtpd server(Recorded(256 << 10));
+    const CConProfile profile = Profile("site", server.port());
+    std::vector<CTransJob*> running;
+    for (int i = 0; i < c.running; ++i)
+        running.push_back(QueueDownload(profile, server, "run" + std::to_string(i) + ".bin", 640 << 10));
+    CTransJob* waiting = QueueDownload(profile, server, "waiting.bin", 10);
+    std::atomic<int> closes{0};
+    std::atomic<BOOL> closedNow{FALSE};
+    MainWindowThread window([&](UINT message, WPARAM, LPARAM) {
+        if (message != WM_CLOSE) return;
+        ++closes;
+        closedNow = CloseWhenIdle();
+    });
+    Dispatcher dispatcher;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(running.begin(), running.end(), [](CTransJob* j) { return j->m_nState == JOB_ACTIVE; });
+        },
+        10s, 1ms));
+    EXPECT_FALSE(CloseWhenIdle());  // hidden while the workers run
+    ASSERT_TRUE(WaitFor([&] { return closes.load() == 1; }, 60s));
+    EXPECT_TRUE(closedNow.load());
+    for (CTransJob* job : running) EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE) << job->m_strName.str();
+    EXPECT_EQ(waiting->m_nState.load(), JOB_PENDING);
+    EXPECT_EQ(g_nRunningWorkers.load(), 0);
+    for (const auto& e : server.events()) EXPECT_FALSE(e.event == "command" && e.arg == "/waiting.bin") << e.name;
+    ASSERT_TRUE(g_transQueue.ChangeState(waiting, JOB_PENDING, JOB_CANCELLED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, CloseUnderWayTest,
+                         ::testing::Values(CloseCase{"InLine", 0, 1, 5, 1}, CloseCase{"TwoThreads", 1, 1, 2, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferWorkerTest, AWindowClosedAsTheLastWorkerEndsClosesOnce) {
     // The window closes between the last worker's decrement and its look at

@@ -2,6 +2,10 @@
 // shows nothing, for the transfer tests.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -80,6 +84,31 @@ inline ULONGLONG SizeOf(const fs::path& p) {
     const auto n = fs::file_size(p, ec);
     return ec ? 0 : n;
 }
+
+// A socket file at the path, bound by a socket that lives as long as this.
+class SocketFile {
+public:
+    explicit SocketFile(const fs::path& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        m_bound = m_fd >= 0 && text.size() < sizeof address.sun_path;
+        if (m_bound) {
+            text.copy(address.sun_path, text.size());
+            m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        }
+    }
+    ~SocketFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool bound() const { return m_bound; }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
 
 // A progress dialog's view that shows nothing.
 struct SilentProgressView : IProgressView {

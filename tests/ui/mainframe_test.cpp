@@ -4,7 +4,10 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "conprofile.h"
 #include "ftp_servers.h"
@@ -152,28 +155,63 @@ TEST_F(MainFrameTest, StatusTextsOfEngineThreadsReachTheStatusBar) {
     SetStatusTextThread(0);
 }
 
-TEST_F(MainFrameTest, ClosingWhileABackgroundTransferRunsHidesUntilTheWorkerEnds) {
-    WriteSetting(settings::kTransferMethod, 1);
+// Closing while transfers run hides the window; the running ones finish, a
+// waiting one is not started, and the window closes when the last ends.
+struct RunningCase {
+    const char* name;
+    int method, most;
+    int running;
+};
+
+class ClosingWhileTransfersRun : public MainFrameTest, public ::testing::WithParamInterface<RunningCase> {};
+
+TEST_P(ClosingWhileTransfersRun, HidesUntilTheRunningOnesEndAndStartsNoWaitingOne) {
+    const RunningCase& c = GetParam();
+    WriteSetting(settings::kTransferMethod, c.method);
+    WriteSetting(settings::kMaxTransfers, c.most);
     PyFtpd::Options options;
     options.rateBytesPerSecond = 256 << 10;
+    options.recordEvents = true;
     PyFtpd server(options);
     Sandbox local;
     WriteWholeFile(server.root() / "big.bin", std::string(900 << 10, 'b'));
+    WriteWholeFile(server.root() / "waiting.bin", "w");
     const CConProfile profile = LoopbackProfile("site", server.port());
     Open();
     int type = SERVER_UNIX_SVR4;
-    CFTPItem item(&type, "/", "-rw-r--r--   1 u g 921600 Jan 01  2020 big.bin", nullptr);
-    ASSERT_TRUE(g_transQueue.AddDownload(&profile, &item, (local.path() / "big.bin").c_str()));
-    CTransJob* job = g_transQueue.Jobs().back();
-    ASSERT_TRUE(WaitFor([&] { return job->m_nState == JOB_ACTIVE; }, kDeadline));
+    std::vector<CTransJob*> running;
+    for (int i = 0; i < c.running; ++i) {
+        CFTPItem item(&type, "/", "-rw-r--r--   1 u g 921600 Jan 01  2020 big.bin", nullptr);
+        const std::string to = (local.path() / ("big" + std::to_string(i) + ".bin")).string();
+        ASSERT_TRUE(g_transQueue.AddDownload(&profile, &item, to.c_str()));
+        running.push_back(g_transQueue.Jobs().back());
+    }
+    CFTPItem small(&type, "/", "-rw-r--r--   1 u g 1 Jan 01  2020 waiting.bin", nullptr);
+    ASSERT_TRUE(g_transQueue.AddDownload(&profile, &small, (local.path() / "waiting.bin").c_str()));
+    CTransJob* waiting = g_transQueue.Jobs().back();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(running.begin(), running.end(), [](CTransJob* j) { return j->m_nState == JOB_ACTIVE; });
+        },
+        kDeadline));
     RunOnUiThread([&] { m_frame->Close(); });
     EXPECT_FALSE(OnUi<bool>([&] { return m_handle->Get() && m_frame->IsShown(); }));
     EXPECT_TRUE(OnUi<bool>([&] { return m_handle->Get() != nullptr; }));  // hidden, not closed
     ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
     m_frame = nullptr;
-    EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+    for (CTransJob* job : running) EXPECT_EQ(job->m_nState.load(), JOB_COMPLETE);
+    EXPECT_EQ(waiting->m_nState.load(), JOB_PENDING);
+    EXPECT_FALSE(std::filesystem::exists(local.path() / "waiting.bin"));
+    for (const auto& e : server.events()) EXPECT_NE(e.arg, "/waiting.bin") << e.name;
     EXPECT_EQ(g_nRunningWorkers.load(), 0);
+    // A later window's workers would take it.
+    EXPECT_TRUE(g_transQueue.ChangeState(waiting, JOB_PENDING, JOB_CANCELLED));
 }
+
+INSTANTIATE_TEST_SUITE_P(MainFrame, ClosingWhileTransfersRun,
+                         ::testing::Values(RunningCase{"OneThread", 1, 1, 1}, RunningCase{"InLine", 0, 5, 1},
+                                           RunningCase{"TwoThreads", 1, 2, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainFrameTest, ClosingMaximisedStoresTheStateAndKeepsTheNormalRectangle) {
     WriteSetting(settings::kSaveSizePos, 1);

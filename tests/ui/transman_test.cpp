@@ -328,14 +328,15 @@ TEST_F(TransManTest, HiddenWindowKeepsItsRowsUpToDateAndShowsAgain) {
     });
 }
 
-// Progress and rate are shown while the job is Active; in any other state the
-// row keeps what it showed last.
+// Progress and rate are shown while the job is Active; a Complete job shows
+// the whole file and the rate its transfer left; in any other state the row
+// keeps what it showed last.
 struct StateCase {
     int state;
     const char* status;
 };
 
-TEST_F(TransManTest, ProgressAndRateFollowTheJobOnlyWhileActive) {
+TEST_F(TransManTest, ProgressAndRateFollowTheJobWhileActiveAndShowTheWholeFileWhenComplete) {
     const StateCase cases[] = {{JOB_PENDING, "Pending"},   {JOB_COMPLETE, "Complete"}, {JOB_ERROR, "Error"},
                                {JOB_CANCELLED, "Cancelled"}, {7, "Invalid"}};
     Open();
@@ -366,8 +367,9 @@ TEST_F(TransManTest, ProgressAndRateFollowTheJobOnlyWhileActive) {
         const Row row = RowOf(jobs[i]);
         EXPECT_EQ(row.text[COL_STATUS], cases[i].status);
         EXPECT_EQ(row.image, cases[i].state <= JOB_CANCELLED ? cases[i].state : -1) << cases[i].status;
-        EXPECT_EQ(row.text[COL_PROGRESS], "40%") << cases[i].status;
-        EXPECT_EQ(row.text[COL_BPS], "1000") << cases[i].status;
+        const bool complete = cases[i].state == JOB_COMPLETE;
+        EXPECT_EQ(row.text[COL_PROGRESS], complete ? "100%" : "40%") << cases[i].status;
+        EXPECT_EQ(row.text[COL_BPS], complete ? "5" : "1000") << cases[i].status;
     }
     // A job never Active never shows any.
     CTransJob* fresh = Queue("fresh");
@@ -400,8 +402,35 @@ TEST_F(TransManTest, ARunningDownloadShowsItsProgressAndKeepsItWhenComplete) {
     ASSERT_TRUE(WaitFor([&] { return Status(job) == "Complete"; }, kDeadline));
     const Row done = RowOf(job);
     EXPECT_EQ(done.image, JOB_COMPLETE);
-    EXPECT_TRUE(std::regex_match(done.text[COL_PROGRESS], percent)) << done.text[COL_PROGRESS];
+    EXPECT_EQ(done.text[COL_PROGRESS], "100%");
     EXPECT_TRUE(std::regex_match(done.text[COL_BPS], rate)) << done.text[COL_BPS];
+}
+
+TEST_F(TransManTest, AFinishedDownloadShowsTheWholeFileAtItsRateThoughNoUpdateSawItEnd) {
+    // The window opens only once the transfers ended: its rows never saw
+    // them Active. A file too quick for the rate timer still has a rate.
+    StartServer(0);
+    const CConProfile profile = LoopbackProfile("site", m_server->port());
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* rate;
+    } cases[] = {{"empty.bin", 0, "0"}, {"small.bin", 1000, "[1-9][0-9]*"}, {"larger.bin", 300 << 10, "[1-9][0-9]*"}};
+    std::vector<CTransJob*> jobs;
+    for (const auto& c : cases) jobs.push_back(QueueDownload(profile, c.name, c.size));
+    m_dispatcher = std::make_unique<Dispatcher>();
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::all_of(jobs.begin(), jobs.end(), [](CTransJob* j) { return j->m_nState == JOB_COMPLETE; }); },
+        30s));
+    Open();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Row row = RowOf(jobs[i]);
+        EXPECT_EQ(row.text[COL_STATUS], "Complete");
+        EXPECT_EQ(row.text[COL_PROGRESS], "100%");
+        EXPECT_TRUE(std::regex_match(row.text[COL_BPS], std::regex(cases[i].rate))) << row.text[COL_BPS];
+        EXPECT_EQ(std::filesystem::file_size(m_local.path() / cases[i].name), cases[i].size);
+    }
 }
 
 TEST_F(TransManTest, CancelStopsOnlyPendingJobsAndResubmitRequeuesEndedOnes) {
