@@ -73,6 +73,7 @@ xferlog_file={work}/xferlog
 vsftpd_log_file={work}/vsftpd.log
 dual_log_enable=YES
 log_ftp_protocol=YES
+ftpd_banner=vsFTPd {tag}
 """
 
 
@@ -116,16 +117,17 @@ def die_with_parent():
         pass
 
 
-def greets(port, proc):
-    """True once vsftpd greets a new connection (another server may have
-    taken the port in the meantime: its greeting does not count)."""
+def greets(port, proc, tag):
+    """True once this vsftpd greets a new connection. Another server may have
+    taken the port in the meantime and this one may not have ended yet: only
+    a greeting with this start's own tag counts."""
     deadline = time.monotonic() + START_SECONDS
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-                if s.makefile("rb").readline().startswith(b"220 (vsFTPd "):
+                if s.makefile("rb").readline().startswith(("220 vsFTPd %s" % tag).encode()):
                     s.sendall(b"QUIT\r\n")
                     return True
         except OSError:
@@ -160,14 +162,15 @@ def start(root, work):
     last = ""
     for _ in range(BIND_ATTEMPTS):
         port = free_port()
+        tag = "%d-%s" % (os.getpid(), os.urandom(6).hex())
         with open(config, "w") as f:
-            f.write(CONFIG.format(port=port, root=root, work=work, empty=empty))
+            f.write(CONFIG.format(port=port, root=root, work=work, empty=empty, tag=tag))
         os.chmod(config, 0o600)
         # vsftpd writes its "500 OOPS" on descriptor 0, its control connection.
         with open(errors, "wb") as err:
             proc = subprocess.Popen([VSFTPD, config], stdin=err, stdout=err, stderr=err,
                                     start_new_session=True, preexec_fn=die_with_parent)
-        if greets(port, proc):
+        if greets(port, proc, tag):
             return proc, port
         stop(proc)
         with open(errors, "rb") as err:
