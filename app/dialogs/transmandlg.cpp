@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialoglayout.h"
+#include "firstshow.h"
 #include "mainframe.h"
 #include "settings.h"
 #include "strtable.h"
@@ -241,6 +242,7 @@ CTransManDlg::CTransManDlg(wxWindow* /*parent*/)
     m_list->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent&) { OnRclickList(wxGetMousePosition()); });
 
     RefreshRows();
+    PrepareFirstShow(*this);
     Show();
 }
 

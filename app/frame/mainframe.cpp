@@ -11,6 +11,7 @@
 #include "corvaneapp.h"
 #include "corvanedoc.h"
 #include "datasocket.h"
+#include "firstshow.h"
 #include "ftpdir.h"
 #include "ftplist.h"
 #include "ftpsplitter.h"
@@ -118,7 +119,10 @@ BOOL CMainFrame::Create() {
     if (!m_target->CreateTarget()) return FALSE;
 
     // The panes, in the order the document's updates rely on: list, tree, log.
+    // At the client size from the start: nothing is laid out at a
+    // control's default size before the window's first layout.
     m_wndSplitter = new CHSplitter(this);
+    m_wndSplitter->SetSize(GetClientSize());
     m_pInner = new CFTPSplitter(m_wndSplitter);
     m_pList = new CFTPList(m_pInner);
     m_pTree = new CFTPTree(m_pInner);
@@ -178,6 +182,7 @@ BOOL CMainFrame::Create() {
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     UpdateTitle();
+    PrepareFirstShow(*this);
     return TRUE;
 }
 

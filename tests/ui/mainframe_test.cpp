@@ -20,6 +20,7 @@
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "transworker.h"
+#include "window_manager.h"
 #include "frame_test_support.h"
 #include "ui_test_support.h"
 
@@ -176,13 +177,14 @@ TEST_F(MainFrameTest, ClosingWhileABackgroundTransferRunsHidesUntilTheWorkerEnds
 }
 
 TEST_F(MainFrameTest, ClosingMaximisedStoresTheStateAndKeepsTheNormalRectangle) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
     WriteSetting(settings::kSaveSizePos, 1);
     WriteProfileInt("Settings", "Left", 11);
     WriteProfileInt("Settings", "Width", 700);
     Open();
     RunOnUiThread([&] { m_frame->Maximize(); });
-    if (!WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsMaximized(); }); }, 3s))
-        GTEST_SKIP() << "no window manager maximises windows on this display";
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsMaximized(); }); }, kDeadline));
     Close();
     EXPECT_EQ(ReadSetting(settings::kWindowState), 3u);
     EXPECT_EQ(GetProfileInt("Settings", "Left", 0), 11u);

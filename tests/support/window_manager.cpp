@@ -1,0 +1,108 @@
+// openbox started for the test's X server.
+#include "window_manager.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "sandbox.h"
+
+namespace {
+
+constexpr auto kStartDeadline = std::chrono::seconds(20);
+
+// A window manager owns the selection WM_S0 (ICCCM) while it manages the
+// first screen; the selection goes with its connection. libX11 is loaded at
+// run time: the suites without windows do not link it.
+class ScreenOwner {
+public:
+    ScreenOwner() {
+        m_lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!m_lib) return;
+        m_open = reinterpret_cast<OpenDisplay>(dlsym(m_lib, "XOpenDisplay"));
+        m_close = reinterpret_cast<CloseDisplay>(dlsym(m_lib, "XCloseDisplay"));
+        m_atom = reinterpret_cast<InternAtom>(dlsym(m_lib, "XInternAtom"));
+        m_owner = reinterpret_cast<GetSelectionOwner>(dlsym(m_lib, "XGetSelectionOwner"));
+        if (!m_open || !m_close || !m_atom || !m_owner) return;
+        m_display = m_open(nullptr);
+        if (m_display) m_selection = m_atom(m_display, "WM_S0", 0);
+    }
+    ~ScreenOwner() {
+        if (m_display) m_close(m_display);
+        if (m_lib) dlclose(m_lib);
+    }
+    ScreenOwner(const ScreenOwner&) = delete;
+    ScreenOwner& operator=(const ScreenOwner&) = delete;
+
+    bool Usable() const { return m_display != nullptr; }
+    bool Managed() const { return m_owner(m_display, m_selection) != 0; }
+
+private:
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    using InternAtom = unsigned long (*)(void*, const char*, int);
+    using GetSelectionOwner = unsigned long (*)(void*, unsigned long);
+
+    void* m_lib = nullptr;
+    void* m_display = nullptr;
+    unsigned long m_selection = 0;
+    OpenDisplay m_open = nullptr;
+    CloseDisplay m_close = nullptr;
+    InternAtom m_atom = nullptr;
+    GetSelectionOwner m_owner = nullptr;
+};
+
+}  // namespace
+
+WindowManager::WindowManager() {
+    if (!std::getenv("DISPLAY")) {
+        m_error = "no X display";
+        return;
+    }
+    ScreenOwner root;
+    if (!root.Usable()) {
+        m_error = "the X server takes no connection";
+        return;
+    }
+    if (root.Managed()) {
+        m_running = true;
+        return;
+    }
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid < 0) {
+        m_error = "fork failed";
+        return;
+    }
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        if (const int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) ::dup2(devnull, 1);
+        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    m_running = WaitFor(
+        [&] {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
+            return m_pid < 0 || root.Managed();
+        },
+        kStartDeadline, std::chrono::milliseconds(20));
+    m_running = m_running && m_pid > 0;
+    if (!m_running) m_error = m_pid < 0 ? "openbox did not start (is it installed?)" : "openbox took no screen";
+}
+
+WindowManager::~WindowManager() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    // The server lets the screen go a little after the process ended.
+    ScreenOwner root;
+    if (root.Usable()) WaitFor([&] { return !root.Managed(); }, kStartDeadline, std::chrono::milliseconds(10));
+}
