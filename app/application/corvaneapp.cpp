@@ -384,8 +384,7 @@ BOOL CCorvaneApp::InitInstance() {
         if (event.GetEventObject() == frame) m_pMainFrame = nullptr;
         event.Skip();
     });
-    if (ReadSetting(settings::kSaveSizePos) != 0 && ReadSetting(settings::kWindowState) == 3) frame->Maximize();
-    frame->Show();
+    frame->ShowAtStart();
     // A session that ends (or a kill) closes the window as the user would.
     SetSignalHandler(SIGTERM, [](int) {
         auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance());

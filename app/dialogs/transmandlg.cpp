@@ -242,7 +242,7 @@ CTransManDlg::CTransManDlg(wxWindow* /*parent*/)
     m_list->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent&) { OnRclickList(wxGetMousePosition()); });
 
     RefreshRows();
-    PrepareFirstShow(*this);
+    PrepareFirstShow(*this, left != -1 ? FirstShow::kOuterRect : FirstShow::kCentred);
     Show();
 }
 

@@ -97,6 +97,7 @@ CMainFrame::~CMainFrame() {
     m_pDoc->m_onTitleChanged = nullptr;
     m_pDoc.reset();
     // Threads that never started (a failed creation) leave events only.
+    SetEvent(m_hStopEvent);
     JoinThread(m_hLogThread);
     JoinThread(m_hDispatchThread);
     CloseHandle(m_hStopEvent);
@@ -149,12 +150,8 @@ BOOL CMainFrame::Create() {
     SetThreadMessageHandler([this](const MSG& msg) { RouteThreadMessage(msg); });
     m_bRouting = true;
 
-    // The threads that live as long as the window.
     SetMainWindowTarget(GetTargetHwnd());
     SetTransfersChangedTarget(GetTargetHwnd());
-    auto* params = new LogWriterParams{m_hStopEvent, m_hLogSettingsEvent, TrackWindow(m_pLog)};
-    m_hLogThread = StartLogWriter(params);
-    m_hDispatchThread = StartTransferDispatcher(m_hStopEvent);
 
     // Bars.
     wxToolBar* toolbar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
@@ -182,8 +179,25 @@ BOOL CMainFrame::Create() {
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     UpdateTitle();
-    PrepareFirstShow(*this);
+    PrepareFirstShow(*this, FirstShow::kOuterRect);
+
+    // The threads that live as long as the window, once nothing above can
+    // fail: the destruction of a window never made would wait on them.
+    auto* params = new LogWriterParams{m_hStopEvent, m_hLogSettingsEvent, TrackWindow(m_pLog)};
+    m_hLogThread = StartLogWriter(params);
+    m_hDispatchThread = StartTransferDispatcher(m_hStopEvent);
     return TRUE;
+}
+
+void CMainFrame::ShowAtStart() {
+    if (ReadSetting(settings::kSaveSizePos) != 0) {
+        switch (ReadSetting(settings::kWindowState)) {
+        case 2: Iconize(); break;
+        case 3: Maximize(); break;
+        default: break;
+        }
+    }
+    Show();
 }
 
 void CMainFrame::BuildMenus() {

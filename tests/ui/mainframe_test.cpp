@@ -21,6 +21,7 @@
 #include "transjob.h"
 #include "transworker.h"
 #include "window_manager.h"
+#include "uithread.h"
 #include "frame_test_support.h"
 #include "ui_test_support.h"
 
@@ -183,12 +184,118 @@ TEST_F(MainFrameTest, ClosingMaximisedStoresTheStateAndKeepsTheNormalRectangle) 
     WriteProfileInt("Settings", "Left", 11);
     WriteProfileInt("Settings", "Width", 700);
     Open();
-    RunOnUiThread([&] { m_frame->Maximize(); });
-    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsMaximized(); }); }, kDeadline));
+    // Asked again until it holds: a request the window manager meets while
+    // it still sets up the new window's frame can be lost.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                if (m_frame->IsMaximized()) return true;
+                m_frame->Maximize();
+                return false;
+            });
+        },
+        kDeadline, 100ms));
     Close();
     EXPECT_EQ(ReadSetting(settings::kWindowState), 3u);
     EXPECT_EQ(GetProfileInt("Settings", "Left", 0), 11u);
     EXPECT_EQ(GetProfileInt("Settings", "Width", 0), 700u);
+}
+
+TEST_F(MainFrameTest, OpensAtTheStoredRectangleUnderAWindowManager) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    WriteSetting(settings::kSaveSizePos, 1);
+    WriteProfileInt("Settings", "Left", 40);
+    WriteProfileInt("Settings", "Top", 60);
+    WriteProfileInt("Settings", "Width", 800);
+    WriteProfileInt("Settings", "Height", 600);
+    Open(wxSize(800, 600));
+    const wxRect stored(40, 60, 800, 600);
+    EXPECT_TRUE(WaitFor([&] { return OnUi<wxRect>([&] { return m_frame->GetRect(); }) == stored; }, kDeadline));
+    const wxRect rect = OnUi<wxRect>([&] { return m_frame->GetRect(); });
+    EXPECT_EQ(rect, stored) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+}
+
+struct StartState {
+    const char* name;
+    int saveSizePos;
+    int windowState;
+    bool iconized;
+    bool maximized;
+};
+
+class MainFrameStartState : public MainFrameTest, public ::testing::WithParamInterface<StartState> {};
+
+TEST_P(MainFrameStartState, ShowsInTheStoredStateWhenThePlacementIsKept) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    const StartState& c = GetParam();
+    WriteSetting(settings::kSaveSizePos, c.saveSizePos);
+    WriteSetting(settings::kWindowState, c.windowState);
+    bool created = false;
+    RunOnUiThread([&] {
+        m_frame = new CMainFrame;
+        created = m_frame->Create();
+        m_handle = TrackWindow(m_frame);
+        if (created) m_frame->ShowAtStart();
+    });
+    ASSERT_TRUE(created);
+    auto state = [&] {
+        return OnUi<std::pair<bool, bool>>([&] { return std::pair(m_frame->IsIconized(), m_frame->IsMaximized()); });
+    };
+    const std::pair<bool, bool> wanted(c.iconized, c.maximized);
+    // A state the window manager gives arrives a little after the show.
+    if (c.iconized || c.maximized) EXPECT_TRUE(WaitFor([&] { return state() == wanted; }, kDeadline));
+    EXPECT_EQ(state(), wanted);
+    EXPECT_TRUE(OnUi<bool>([&] { return m_frame->IsShown(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainFrameStartState,
+                         ::testing::Values(StartState{"Minimised", 1, 2, true, false},
+                                           StartState{"Maximised", 1, 3, false, true},
+                                           StartState{"Normal", 1, 1, false, false},
+                                           StartState{"MinimisedButNotKept", 0, 2, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A main window whose creation fails at one of its bars.
+template <bool kToolBar>
+class FailingBarFrame : public CMainFrame {
+    wxToolBar* OnCreateToolBar(long style, wxWindowID id, const wxString& name) override {
+        return kToolBar ? nullptr : CMainFrame::OnCreateToolBar(style, id, name);
+    }
+    wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override {
+        return kToolBar ? CMainFrame::OnCreateStatusBar(number, style, id, name) : nullptr;
+    }
+};
+
+TEST(MainFrameCreation, FailingAtABarLeavesAWindowThatIsDestroyedAtOnce) {
+    RegistrySandbox registry;
+    for (const bool toolBar : {true, false}) {
+        SCOPED_TRACE(toolBar ? "tool bar" : "status bar");
+        CMainFrame* frame = nullptr;
+        BOOL created = TRUE;
+        RunOnUiThread([&] {
+            frame = toolBar ? static_cast<CMainFrame*>(new FailingBarFrame<true>)
+                            : static_cast<CMainFrame*>(new FailingBarFrame<false>);
+            created = frame->Create();
+            frame->Destroy();
+        });
+        EXPECT_FALSE(created);
+        // The destruction runs on the UI thread; asked from here without
+        // waiting on it, so that a destruction that never ends is seen.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        const bool destroyed = WaitFor(
+            [&] {
+                PostToUiThread([gone, frame] {
+                    if (!wxTheApp->IsScheduledForDestruction(frame) && !wxTopLevelWindows.Find(frame)) *gone = true;
+                });
+                return gone->load();
+            },
+            kDeadline, 50ms);
+        EXPECT_TRUE(destroyed);
+        if (!destroyed) SetEvent(frame->m_hStopEvent);  // let it end
+        ASSERT_TRUE(WaitFor([&] { return gone->load(); }, 30s));
+    }
 }
 
 }  // namespace

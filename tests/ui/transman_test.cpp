@@ -317,10 +317,17 @@ TEST_P(TransManStateTest, ClosedMaximisedOrMinimisedKeepsTheEarlierRectangle) {
     Open();
     EXPECT_TRUE(ComesTo(wxRect(30, 40, 500, 300))) << Shown(Rect());
     const bool maximise = GetParam();
-    RunOnUiThread([&] { maximise ? m_dlg->Maximize() : m_dlg->Iconize(); });
+    // Asked again until it holds: a request the window manager meets while
+    // it still sets up the new window's frame can be lost.
     ASSERT_TRUE(WaitFor(
-        [&] { return OnUi<bool>([&] { return maximise ? m_dlg->IsMaximized() : m_dlg->IsIconized(); }); },
-        kDeadline));
+        [&] {
+            return OnUi<bool>([&] {
+                if (maximise ? m_dlg->IsMaximized() : m_dlg->IsIconized()) return true;
+                maximise ? m_dlg->Maximize() : m_dlg->Iconize();
+                return false;
+            });
+        },
+        kDeadline, 100ms));
     RunOnUiThread([&] { m_dlg->Close(); });
     EXPECT_EQ(StoredRect(), (std::vector<int>{30, 40, 530, 340}));
 }

@@ -69,6 +69,14 @@ inline std::shared_ptr<std::atomic<bool>> WatchMap(wxWindow* tlw) {
     using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int);
     static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
     auto mapped = std::make_shared<std::atomic<bool>>(!connect);
+    // A window shown before it is watched may have had its map already.
+    using GetWindow = void* (*)(void*);
+    using GetState = int (*)(void*);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto getState = reinterpret_cast<GetState>(dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
+    constexpr int kWithdrawn = 1 << 0;  // GDK_WINDOW_STATE_WITHDRAWN
+    if (getWindow && getState && tlw->IsShown())
+        if (void* window = getWindow(tlw->GetHandle()); window && !(getState(window) & kWithdrawn)) *mapped = true;
     if (connect) {
         using OnMap = int (*)(void*, void*, void*);
         OnMap onMap = [](void*, void*, void* data) {
