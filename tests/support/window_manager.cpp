@@ -29,7 +29,10 @@ public:
         m_close = reinterpret_cast<CloseDisplay>(dlsym(m_lib, "XCloseDisplay"));
         m_atom = reinterpret_cast<InternAtom>(dlsym(m_lib, "XInternAtom"));
         m_owner = reinterpret_cast<GetSelectionOwner>(dlsym(m_lib, "XGetSelectionOwner"));
-        if (!m_open || !m_close || !m_atom || !m_owner) return;
+        m_root = reinterpret_cast<RootWindow>(dlsym(m_lib, "XDefaultRootWindow"));
+        m_property = reinterpret_cast<GetProperty>(dlsym(m_lib, "XGetWindowProperty"));
+        m_free = reinterpret_cast<Free>(dlsym(m_lib, "XFree"));
+        if (!m_open || !m_close || !m_atom || !m_owner || !m_root || !m_property || !m_free) return;
         m_display = m_open(nullptr);
         if (m_display) m_selection = m_atom(m_display, "WM_S0", 0);
     }
@@ -43,11 +46,32 @@ public:
     bool Usable() const { return m_display != nullptr; }
     bool Managed() const { return m_owner(m_display, m_selection) != 0; }
 
+    // A window-list property of the root window.
+    std::vector<unsigned long> RootWindows(const char* name) const {
+        std::vector<unsigned long> windows;
+        unsigned long type = 0, count = 0, after = 0;
+        int format = 0;
+        unsigned char* data = nullptr;
+        const unsigned long atom = m_atom(m_display, name, 0);
+        if (m_property(m_display, m_root(m_display), atom, 0, 4096, 0, 0 /* AnyPropertyType */, &type, &format,
+                       &count, &after, &data) == 0 &&
+            data && format == 32) {
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);  // longs, as Xlib hands them
+            windows.assign(ids, ids + count);
+        }
+        if (data) m_free(data);
+        return windows;
+    }
+
 private:
     using OpenDisplay = void* (*)(const char*);
     using CloseDisplay = int (*)(void*);
     using InternAtom = unsigned long (*)(void*, const char*, int);
     using GetSelectionOwner = unsigned long (*)(void*, unsigned long);
+    using RootWindow = unsigned long (*)(void*);
+    using GetProperty = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long,
+                                unsigned long*, int*, unsigned long*, unsigned long*, unsigned char**);
+    using Free = int (*)(void*);
 
     void* m_lib = nullptr;
     void* m_display = nullptr;
@@ -56,6 +80,9 @@ private:
     CloseDisplay m_close = nullptr;
     InternAtom m_atom = nullptr;
     GetSelectionOwner m_owner = nullptr;
+    RootWindow m_root = nullptr;
+    GetProperty m_property = nullptr;
+    Free m_free = nullptr;
 };
 
 }  // namespace
@@ -105,4 +132,16 @@ WindowManager::~WindowManager() {
     // The server lets the screen go a little after the process ended.
     ScreenOwner root;
     if (root.Usable()) WaitFor([&] { return !root.Managed(); }, kStartDeadline, std::chrono::milliseconds(10));
+}
+
+unsigned long WindowManager::ActiveWindow() {
+    ScreenOwner root;
+    if (!root.Usable()) return 0;
+    const std::vector<unsigned long> active = root.RootWindows("_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+}
+
+std::vector<unsigned long> WindowManager::Stacking() {
+    ScreenOwner root;
+    return root.Usable() ? root.RootWindows("_NET_CLIENT_LIST_STACKING") : std::vector<unsigned long>{};
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class WindowManager {
 public:
@@ -21,6 +22,11 @@ public:
     // A window manager manages the display; otherwise error() says why not.
     bool Running() const { return m_running; }
     const std::string& error() const { return m_error; }
+
+    // What the window manager says in the root window: the active window and
+    // the managed windows from the bottom of the stack to its top (X ids).
+    static unsigned long ActiveWindow();
+    static std::vector<unsigned long> Stacking();
 
 private:
     pid_t m_pid = -1;

@@ -4,6 +4,8 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
+#include <dlfcn.h>
 #include <string>
 
 #include "conprofile.h"
@@ -14,6 +16,7 @@
 #include "hsplitter.h"
 #include "mainframe.h"
 #include "mainwnd.h"
+#include <wx/dialog.h>
 #include "registry.h"
 #include "registry_sandbox.h"
 #include "settings.h"
@@ -21,6 +24,9 @@
 #include "transjob.h"
 #include "transworker.h"
 #include "window_manager.h"
+#include "questionhandler.h"
+#include "msgbox.h"
+#include "uiquestion.h"
 #include "uithread.h"
 #include "frame_test_support.h"
 #include "ui_test_support.h"
@@ -297,5 +303,78 @@ TEST(MainFrameCreation, FailingAtABarLeavesAWindowThatIsDestroyedAtOnce) {
         ASSERT_TRUE(WaitFor([&] { return gone->load(); }, 30s));
     }
 }
+
+// The X window of a top-level window (UI thread).
+unsigned long XWindowOf(wxWindow* tlw) {
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* window = getWindow && tlw->GetHandle() ? getWindow(tlw->GetHandle()) : nullptr;
+    return window && getXid ? getXid(window) : 0;
+}
+
+void* TransientParentOf(wxWindow* tlw) {
+    using GetTransientFor = void* (*)(void*);
+    static auto get = reinterpret_cast<GetTransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+    return get && tlw->GetHandle() ? get(tlw->GetHandle()) : nullptr;
+}
+
+struct AskedBy {
+    const char* name;
+    bool worker;  // else the start-up's own question on the UI thread
+};
+
+class QuestionOverTheWindow : public MainFrameTest, public ::testing::WithParamInterface<AskedBy> {};
+
+// Asked in the same turn of the loop as the window's first show, before
+// the window manager has mapped it.
+TEST_P(QuestionOverTheWindow, ComesAboveTheWindowBeingShownAndHasTheFocus) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    WriteSetting(settings::kStartupConnect, 0);
+    InstallEngineQuestionHandler();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<Worker> worker;
+    RunOnUiThread([&] {
+        m_frame = new CMainFrame;
+        ASSERT_TRUE(m_frame->Create());
+        m_handle = TrackWindow(m_frame);
+        wxTheApp->SetTopWindow(m_frame);
+        m_frame->ShowAtStart();
+        if (GetParam().worker) {
+            worker = std::make_unique<Worker>([answered] {
+                AskOnUiThread(UiQuestion{"Resume the transfer?", "", MB_YESNO | MB_ICONQUESTION});
+                *answered = true;
+            });
+        } else {
+            // The start-up prompt, its modal loop entered from a later turn.
+            m_frame->CallAfter([this, answered] {
+                m_frame->InitialConnect(nullptr);
+                *answered = true;
+            });
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([] { return OpenQuestionBox() != nullptr; }); }, kDeadline));
+    RunOnUiThread([&] { EXPECT_EQ(TransientParentOf(OpenQuestionBox()), m_frame->GetHandle()); });
+    const unsigned long box = OnUi<unsigned long>([] { return XWindowOf(OpenQuestionBox()); });
+    const unsigned long frame = OnUi<unsigned long>([&] { return XWindowOf(m_frame); });
+    const auto above = [&] {
+        const std::vector<unsigned long> stack = WindowManager::Stacking();
+        const auto at = [&](unsigned long w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+        return at(frame) < static_cast<long>(stack.size()) && at(box) < static_cast<long>(stack.size()) &&
+               at(box) > at(frame);
+    };
+    EXPECT_TRUE(WaitFor([&] { return above() && WindowManager::ActiveWindow() == box; }, kDeadline))
+        << "active " << WindowManager::ActiveWindow() << ", box " << box << ", window " << frame;
+    ASSERT_TRUE(OnUi<bool>([] { return AnswerOpenQuestion(IDNO); }));
+    EXPECT_TRUE(WaitFor([&] { return answered->load(); }, kDeadline));
+    worker.reset();
+    SetEngineMessageBoxHandler(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuestionOverTheWindow,
+                         ::testing::Values(AskedBy{"EmailQuestionAtStartUp", false}, AskedBy{"WorkersQuestion", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
