@@ -495,7 +495,9 @@ void CMainFrame::JoinThread(HANDLE& thread) {
 void CMainFrame::OnClose(wxCloseEvent& event) {
     if (m_bClosing) return;
     const bool canVeto = event.CanVeto();
-    if (!m_pDoc->CanCloseFrame() && canVeto) {
+    if (!canVeto) {
+        m_pDoc->DeleteContents();  // an end forced on the program asks nothing
+    } else if (!m_pDoc->CanCloseFrame()) {
         event.Veto();
         return;
     }

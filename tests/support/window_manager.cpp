@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -32,6 +33,9 @@ public:
         m_root = reinterpret_cast<RootWindow>(dlsym(m_lib, "XDefaultRootWindow"));
         m_property = reinterpret_cast<GetProperty>(dlsym(m_lib, "XGetWindowProperty"));
         m_free = reinterpret_cast<Free>(dlsym(m_lib, "XFree"));
+        m_tree = reinterpret_cast<QueryTree>(dlsym(m_lib, "XQueryTree"));
+        m_attributes = reinterpret_cast<GetAttributes>(dlsym(m_lib, "XGetWindowAttributes"));
+        if (!m_tree || !m_attributes) return;
         if (!m_open || !m_close || !m_atom || !m_owner || !m_root || !m_property || !m_free) return;
         m_display = m_open(nullptr);
         if (m_display) m_selection = m_atom(m_display, "WM_S0", 0);
@@ -47,13 +51,62 @@ public:
     bool Managed() const { return m_owner(m_display, m_selection) != 0; }
 
     // A window-list property of the root window.
-    std::vector<unsigned long> RootWindows(const char* name) const {
+    std::vector<unsigned long> RootWindows(const char* name) const { return Property(m_root(m_display), name); }
+
+    // A mapped dialog of the process, among the root's children and theirs
+    // (a window manager's frames).
+    bool ShowsDialog(pid_t pid) const {
+        const unsigned long dialog = m_atom(m_display, "_NET_WM_WINDOW_TYPE_DIALOG", 0);
+        for (unsigned long top : Children(m_root(m_display))) {
+            std::vector<unsigned long> candidates{top};
+            for (unsigned long child : Children(top)) candidates.push_back(child);
+            for (unsigned long w : candidates) {
+                const std::vector<unsigned long> owner = Property(w, "_NET_WM_PID");
+                if (owner.empty() || owner.front() != static_cast<unsigned long>(pid)) continue;
+                const std::vector<unsigned long> types = Property(w, "_NET_WM_WINDOW_TYPE");
+                if (std::find(types.begin(), types.end(), dialog) != types.end() && Viewable(w)) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<unsigned long> Children(unsigned long window) const {
+        unsigned long root = 0, parent = 0;
+        unsigned long* children = nullptr;
+        unsigned int count = 0;
+        std::vector<unsigned long> list;
+        if (m_tree(m_display, window, &root, &parent, &children, &count) && children) {
+            list.assign(children, children + count);
+            m_free(children);
+        }
+        return list;
+    }
+    bool Viewable(unsigned long window) const {
+        // XWindowAttributes, read as longs and ints; map_state is what we need.
+        struct Attributes {
+            int x, y, width, height, border_width, depth;
+            void* visual;
+            unsigned long root;
+            int c_class, bit_gravity, win_gravity, backing_store;
+            unsigned long backing_planes, backing_pixel;
+            int save_under;
+            unsigned long colormap;
+            int map_installed, map_state;
+            long all_event_masks, your_event_mask, do_not_propagate_mask;
+            int override_redirect;
+            void* screen;
+        } attributes{};
+        constexpr int kIsViewable = 2;
+        return m_attributes(m_display, window, &attributes) && attributes.map_state == kIsViewable;
+    }
+    std::vector<unsigned long> Property(unsigned long window, const char* name) const {
         std::vector<unsigned long> windows;
         unsigned long type = 0, count = 0, after = 0;
         int format = 0;
         unsigned char* data = nullptr;
         const unsigned long atom = m_atom(m_display, name, 0);
-        if (m_property(m_display, m_root(m_display), atom, 0, 4096, 0, 0 /* AnyPropertyType */, &type, &format,
+        if (m_property(m_display, window, atom, 0, 4096, 0, 0 /* AnyPropertyType */, &type, &format,
                        &count, &after, &data) == 0 &&
             data && format == 32) {
             const auto* ids = reinterpret_cast<const unsigned long*>(data);  // longs, as Xlib hands them
@@ -63,7 +116,6 @@ public:
         return windows;
     }
 
-private:
     using OpenDisplay = void* (*)(const char*);
     using CloseDisplay = int (*)(void*);
     using InternAtom = unsigned long (*)(void*, const char*, int);
@@ -72,6 +124,8 @@ private:
     using GetProperty = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long,
                                 unsigned long*, int*, unsigned long*, unsigned long*, unsigned char**);
     using Free = int (*)(void*);
+    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
+    using GetAttributes = int (*)(void*, unsigned long, void*);
 
     void* m_lib = nullptr;
     void* m_display = nullptr;
@@ -83,6 +137,8 @@ private:
     RootWindow m_root = nullptr;
     GetProperty m_property = nullptr;
     Free m_free = nullptr;
+    QueryTree m_tree = nullptr;
+    GetAttributes m_attributes = nullptr;
 };
 
 }  // namespace
@@ -144,4 +200,9 @@ unsigned long WindowManager::ActiveWindow() {
 std::vector<unsigned long> WindowManager::Stacking() {
     ScreenOwner root;
     return root.Usable() ? root.RootWindows("_NET_CLIENT_LIST_STACKING") : std::vector<unsigned long>{};
+}
+
+bool DialogShownBy(pid_t pid) {
+    ScreenOwner display;
+    return display.Usable() && display.ShowsDialog(pid);
 }

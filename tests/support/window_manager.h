@@ -33,3 +33,7 @@ private:
     bool m_running = false;
     std::string m_error;
 };
+
+// A dialog window of process pid is mapped on the X server at $DISPLAY (with
+// or without a window manager).
+bool DialogShownBy(pid_t pid);
