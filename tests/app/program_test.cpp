@@ -3,6 +3,7 @@
 // closes cleanly when the session ends it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,8 +111,15 @@ protected:
         std::vector<char*> argv{program.data()};
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // What the program prints goes to a file: no toolkit warning may be there.
+        const fs::path errors = m_box.path() / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
         const bool wasReady = WaitFor([&] { return ready(pid); }, 30s, 20ms);
         kill(pid, SIGTERM);
         int status = -1;
@@ -123,6 +131,9 @@ protected:
         ASSERT_TRUE(wasReady);
         EXPECT_TRUE(ended) << "the program did not end on SIGTERM";
         if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::string printed = ReadIfThere(errors);
+        for (const char* complaint : {"-WARNING **", "-CRITICAL **", "pixman_"})
+            EXPECT_FALSE(Holds(printed, complaint)) << printed;
     }
 
     RegistrySandbox m_registry;
