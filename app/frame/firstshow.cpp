@@ -23,7 +23,7 @@ void PrepareFirstShow(wxTopLevelWindow& window, FirstShow keep) {
         } else if (window.GetSize() != outer) {
             *pending = false;
             window.CallAfter([&window, keep, outer, client] {
-                    if (window.GetClientSize() != client) return;  // resized meanwhile
+                if (window.GetClientSize() != client) return;  // resized meanwhile
                 if (keep == FirstShow::kOuterRect) window.SetSize(outer);
                 else window.CentreOnScreen();
             });

@@ -96,7 +96,8 @@ CMainFrame::~CMainFrame() {
     m_target->DestroyWindow();
     m_pDoc->m_onTitleChanged = nullptr;
     m_pDoc.reset();
-    // Threads that never started (a failed creation) leave events only.
+    // Stopped here too when the window goes without its close; threads that
+    // never started (a failed creation) leave events only.
     SetEvent(m_hStopEvent);
     JoinThread(m_hLogThread);
     JoinThread(m_hDispatchThread);

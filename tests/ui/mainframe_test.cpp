@@ -371,6 +371,7 @@ TEST_P(QuestionOverTheWindow, ComesAboveTheWindowBeingShownAndHasTheFocus) {
     EXPECT_TRUE(WaitFor([&] { return answered->load(); }, kDeadline));
     worker.reset();
     SetEngineMessageBoxHandler(nullptr);
+    RunOnUiThread([] { wxTheApp->SetTopWindow(nullptr); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuestionOverTheWindow,
