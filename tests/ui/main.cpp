@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sandbox.h"
+#include "ui_test_support.h"
 #include "sync.h"
 #include "uithread.h"
 
@@ -148,6 +149,7 @@ public:
         SetExitOnFrameDelete(false);
         SetAppDisplayName("Corvane");
         InstallUiThreadService();
+        RecordMaps();
         m_driver = StartThread([] {
             g_result = RUN_ALL_TESTS();
             PostToUiThread([] { wxTheApp->ExitMainLoop(); });
