@@ -13,7 +13,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc)"
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev python3-pyftpdlib vsftpd xvfb xauth libwxgtk3.2-dev curl
+          libbenchmark-dev libsqlite3-dev python3-pyftpdlib vsftpd xvfb xauth openbox libwxgtk3.2-dev curl
           shared-mime-info adwaita-icon-theme xdg-utils)
 
 say() { printf '\n== %s\n' "$*"; }

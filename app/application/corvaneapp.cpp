@@ -1,6 +1,7 @@
 #include "corvaneapp.h"
 
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -384,12 +386,20 @@ BOOL CCorvaneApp::InitInstance() {
         if (event.GetEventObject() == frame) m_pMainFrame = nullptr;
         event.Skip();
     });
-    if (ReadSetting(settings::kSaveSizePos) != 0 && ReadSetting(settings::kWindowState) == 3) frame->Maximize();
-    frame->Show();
+    frame->ShowAtStart();
     // A session that ends (or a kill) closes the window as the user would.
     SetSignalHandler(SIGTERM, [](int) {
         auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance());
-        if (CMainFrame* main = app ? app->GetMainFrame() : nullptr) main->Close(true);
+        if (!app) return;
+        if (CMainFrame* main = app->GetMainFrame()) main->Close(true);
+        // In the loop of a dialog (or before the main loop runs) the program
+        // cannot unwind to its end: it ends here, its clean-up done.
+        const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+        if (active && active != app->GetMainLoop()) {
+            app->OnExit();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     });
     const BOOL started = ProcessCommandLine();
     if (m_pScript) m_pScript->Start();

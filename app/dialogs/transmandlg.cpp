@@ -14,6 +14,7 @@
 
 #include "commandids.h"
 #include "dialoglayout.h"
+#include "firstshow.h"
 #include "settings.h"
 #include "strtable.h"
 #include "transjob.h"
@@ -241,6 +242,7 @@ CTransManDlg::CTransManDlg(wxWindow* /*parent*/)
     m_list->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent&) { OnRclickList(wxGetMousePosition()); });
 
     RefreshRows();
+    PrepareFirstShow(*this, left != -1 ? FirstShow::kOuterRect : FirstShow::kCentred);
     Show();
 }
 

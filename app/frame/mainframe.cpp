@@ -11,6 +11,7 @@
 #include "corvaneapp.h"
 #include "corvanedoc.h"
 #include "datasocket.h"
+#include "firstshow.h"
 #include "ftpdir.h"
 #include "ftplist.h"
 #include "ftpsplitter.h"
@@ -96,7 +97,9 @@ CMainFrame::~CMainFrame() {
     m_target->DestroyWindow();
     m_pDoc->m_onTitleChanged = nullptr;
     m_pDoc.reset();
-    // Threads that never started (a failed creation) leave events only.
+    // Stopped here too when the window goes without its close; threads that
+    // never started (a failed creation) leave events only.
+    SetEvent(m_hStopEvent);
     JoinThread(m_hLogThread);
     JoinThread(m_hDispatchThread);
     CloseHandle(m_hStopEvent);
@@ -119,7 +122,10 @@ BOOL CMainFrame::Create() {
     if (!m_target->CreateTarget()) return FALSE;
 
     // The panes, in the order the document's updates rely on: list, tree, log.
+    // At the client size from the start: nothing is laid out at a
+    // control's default size before the window's first layout.
     m_wndSplitter = new CHSplitter(this);
+    m_wndSplitter->SetSize(GetClientSize());
     m_pInner = new CFTPSplitter(m_wndSplitter);
     m_pList = new CFTPList(m_pInner);
     m_pTree = new CFTPTree(m_pInner);
@@ -146,12 +152,8 @@ BOOL CMainFrame::Create() {
     SetThreadMessageHandler([this](const MSG& msg) { RouteThreadMessage(msg); });
     m_bRouting = true;
 
-    // The threads that live as long as the window.
     SetMainWindowTarget(GetTargetHwnd());
     SetTransfersChangedTarget(GetTargetHwnd());
-    auto* params = new LogWriterParams{m_hStopEvent, m_hLogSettingsEvent, TrackWindow(m_pLog)};
-    m_hLogThread = StartLogWriter(params);
-    m_hDispatchThread = StartTransferDispatcher(m_hStopEvent);
 
     // Bars.
     wxToolBar* toolbar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
@@ -179,7 +181,25 @@ BOOL CMainFrame::Create() {
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     UpdateTitle();
+    PrepareFirstShow(*this, FirstShow::kOuterRect);
+
+    // The threads that live as long as the window, once nothing above can
+    // fail: the destruction of a window never made would wait on them.
+    auto* params = new LogWriterParams{m_hStopEvent, m_hLogSettingsEvent, TrackWindow(m_pLog)};
+    m_hLogThread = StartLogWriter(params);
+    m_hDispatchThread = StartTransferDispatcher(m_hStopEvent);
     return TRUE;
+}
+
+void CMainFrame::ShowAtStart() {
+    if (ReadSetting(settings::kSaveSizePos) != 0) {
+        switch (ReadSetting(settings::kWindowState)) {
+        case 2: Iconize(); break;
+        case 3: Maximize(); break;
+        default: break;
+        }
+    }
+    Show();
 }
 
 void CMainFrame::BuildMenus() {
@@ -477,7 +497,9 @@ void CMainFrame::JoinThread(HANDLE& thread) {
 void CMainFrame::OnClose(wxCloseEvent& event) {
     if (m_bClosing) return;
     const bool canVeto = event.CanVeto();
-    if (!m_pDoc->CanCloseFrame() && canVeto) {
+    if (!canVeto) {
+        m_pDoc->DeleteContents();  // an end forced on the program asks nothing
+    } else if (!m_pDoc->CanCloseFrame()) {
         event.Veto();
         return;
     }

@@ -40,6 +40,10 @@ public:
     // when something could not be made (nothing runs then).
     BOOL Create();
 
+    // Shows the window at start-up: minimised or maximised when the stored
+    // show state says so and the placement is kept.
+    void ShowAtStart();
+
     CCorvaneDoc* GetDocument() const { return m_pDoc.get(); }
     // The splitter sizes were first applied (once the window had its size).
     bool IsLaidOut() const { return m_bLaidOut; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ownerwindow.h"
 #include "workerwindow.h"
 
 namespace {
@@ -44,6 +45,7 @@ CProgressWnd::CProgressWnd(HANDLE cancelEvent)
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CancelTransfer(); }, IDC_PROGRESS_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &CProgressWnd::OnClose, this);
     Centre();
+    KeepAboveOwner(*this);
 }
 
 CProgressWnd::~CProgressWnd() {

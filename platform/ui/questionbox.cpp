@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ownerwindow.h"
+
 namespace {
 
 std::vector<QuestionBox*> g_boxes;  // live boxes, in the order made
@@ -104,6 +106,7 @@ QuestionBox::QuestionBox(const UiQuestion& question, std::function<void(int)> on
     Bind(wxEVT_BUTTON, &QuestionBox::OnButton, this);
     Bind(wxEVT_CLOSE_WINDOW, &QuestionBox::OnClose, this);
     Centre();
+    KeepAboveOwner(*this);
     g_boxes.push_back(this);
 }
 

@@ -3,6 +3,7 @@
 // in its log, and closes cleanly when the session ends it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,14 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "conprofile.h"
+#include "registry.h"
 #include "ftp_servers.h"
 #include "registry_sandbox.h"
 #include "sandbox.h"
+#include "window_manager.h"
 
 extern char** environ;
 
@@ -96,6 +100,94 @@ TEST(Program, StartsOnAShortcutOrAnUrlShowsTheSiteAndItsLoginAndClosesCleanly) {
         SCOPED_TRACE(url ? "url" : "shortcut");
         RunProgramOn(url);
     }
+}
+
+// kivo with these arguments, ended by SIGTERM once ready() holds: true when
+// it then ended by itself, cleanly.
+class EndedBySigterm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        setenv("XDG_DATA_HOME", (m_box.path() / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_box.path().c_str(), 1);
+    }
+
+    void RunAndEnd(const std::vector<std::string>& arguments, const std::function<bool(pid_t)>& ready) {
+        RegCloseStore();  // the program opens the store itself
+        std::string program = CORVANE_KIVO_PATH;
+        std::vector<std::string> args = arguments;
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // What the program prints goes to a file: no toolkit warning may be there.
+        const fs::path errors = m_box.path() / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        const bool wasReady = WaitFor([&] { return ready(pid); }, 30s, 20ms);
+        kill(pid, SIGTERM);
+        int status = -1;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(wasReady);
+        EXPECT_TRUE(ended) << "the program did not end on SIGTERM";
+        if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::string printed = ReadIfThere(errors);
+        for (const char* complaint : {"-WARNING **", "-CRITICAL **", "pixman_"})
+            EXPECT_FALSE(Holds(printed, complaint)) << printed;
+    }
+
+    RegistrySandbox m_registry;
+    Sandbox m_box;
+};
+
+TEST_F(EndedBySigterm, WhileTheFirstStartsEmailQuestionIsOpen) {
+    RunAndEnd({}, [](pid_t pid) { return DialogShownBy(pid); });
+}
+
+TEST_F(EndedBySigterm, WhileAFolderListingStreams) {
+    // The root's listing comes a line at a time, far slower than the end.
+    std::string lines;
+    for (int i = 0; i < 600; ++i) lines += "-rw-r--r--   1 u g 10 Jan 01  2020 file" + std::to_string(i) + ".txt\r\n";
+    DataSendOptions slow;
+    slow.chunk = 60;
+    slow.delayMs = 200;
+    FtpScript script;
+    script.connection()
+        .send("220 Hi\r\n")
+        .expect("USER anonymous")
+        .send("331 Password\r\n")
+        .read(1)
+        .send("230 In\r\n")
+        .expect("SYST")
+        .send("215 UNIX Type: L8\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("TYPE A")
+        .send("200 Ok\r\n")
+        .expect("PASV")
+        .pasv()
+        .expect("LIST")
+        .send("150 Here\r\n")
+        .dataSend(lines, slow)
+        .send("226 Done\r\n")
+        .waitClose();
+    ScriptedFtpd server(script);
+    CConProfile profile("Slow Site");
+    profile.m_strHost = "127.0.0.1";
+    profile.m_nPort = server.port();
+    profile.m_strLogin = "anonymous";
+    profile.m_bAnonLogin = TRUE;
+    profile.m_bPasvMode = TRUE;
+    ASSERT_TRUE(profile.Save());
+    RunAndEnd({"//Slow Site"}, [&](pid_t) { return !server.events("data-accepted").empty(); });
 }
 
 }  // namespace

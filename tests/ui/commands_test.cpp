@@ -880,6 +880,38 @@ TEST_F(SessionCommandsTest, NewAndOpenAskBeforeEndingARunningTransferAndNoKeepsI
     CCorvaneApp::s_chooseDocumentFile = {};
 }
 
+// A session that ends (SIGTERM) closes the window with force.
+TEST_F(SessionCommandsTest, AForcedCloseDuringATransferAsksNothingAndEndsIt) {
+    Sandbox box;
+    PyFtpd::Options options;
+    options.rateBytesPerSecond = 64 * 1024;
+    PyFtpd server(options);
+    WriteWholeFile(server.root() / "big.bin", std::string(4 << 20, 'x'));
+    CConProfile p = LoopbackProfile("Site", server.port());
+    Open();
+    Run([&] { m_frame->GetDocument()->Connect(&p); });
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                const CFTPDir* folder = m_frame->GetDocument()->m_pCurrentDir;
+                return folder && folder->FindFileEntry("big.bin") != nullptr;
+            });
+        },
+        kDeadline));
+    CSiteConnection* connection = OnUi<CSiteConnection*>([&] { return m_frame->GetDocument()->m_pConnection; });
+    Run([&] {
+        CFTPItem* big = m_frame->GetDocument()->m_pCurrentDir->FindFileEntry("big.bin");
+        ASSERT_NE(big, nullptr);
+        ASSERT_TRUE(connection->Download(big, (box.path() / "big.bin").c_str(), FALSE));
+    });
+    ASSERT_TRUE(WaitFor([&] { return connection->m_bTransferring.load() != FALSE; }, kDeadline));
+    const size_t before = Boxes().size();
+    Run([&] { m_frame->Close(true); });
+    EXPECT_EQ(Boxes().size(), before);
+    ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
+    m_frame = nullptr;
+}
+
 TEST_F(SessionCommandsTest, TheViewStyleMarkFollowsTheListAndTheTransferTypesCanBeChecked) {
     Open();
     const int styles[] = {ID_VIEW_LARGE_ICONS, ID_VIEW_SMALL_ICONS, ID_VIEW_LIST, ID_VIEW_DETAILS};

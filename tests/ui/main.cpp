@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sandbox.h"
+#include "ui_test_support.h"
 #include "sync.h"
 #include "uithread.h"
 
@@ -47,6 +48,41 @@ void ReportWxAssert(const wxString& file, int line, const wxString& func, const 
     backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
     ADD_FAILURE() << text;
     inside = false;
+}
+
+// A warning or critical message of GTK (or of the libraries under it) fails
+// the test that runs: each one is a widget laid out, drawn or used wrongly.
+// The message is still printed as GLib would.
+struct GLogField {
+    const char* key;
+    const void* value;
+    long length;
+};
+using GLogWriter = int (*)(int level, const GLogField* fields, size_t count, void* data);
+constexpr int kLevelCritical = 1 << 3;
+constexpr int kLevelWarning = 1 << 4;
+
+int RecordToolkitMessage(int level, const GLogField* fields, size_t count, void* data) {
+    if (level & (kLevelCritical | kLevelWarning)) {
+        std::string domain, message;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string key = fields[i].key;
+            if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
+            const char* text = static_cast<const char*>(fields[i].value);
+            const std::string value = fields[i].length < 0 ? std::string(text) : std::string(text, fields[i].length);
+            (key == "MESSAGE" ? message : domain) = value;
+        }
+        ADD_FAILURE() << (domain.empty() ? "GLib" : domain) << (level & kLevelCritical ? " critical: " : " warning: ")
+                      << message;
+    }
+    static auto print = reinterpret_cast<GLogWriter>(dlsym(RTLD_DEFAULT, "g_log_writer_default"));
+    return print ? print(level, fields, count, data) : 1;
+}
+
+void FailOnToolkitMessages() {
+    using SetWriter = void (*)(GLogWriter, void*, void (*)(void*));
+    if (auto set = reinterpret_cast<SetWriter>(dlsym(RTLD_DEFAULT, "g_log_set_writer_func")))
+        set(RecordToolkitMessage, nullptr, nullptr);
 }
 
 // xvfb-run's server resets when its last client leaves and refuses the
@@ -113,6 +149,7 @@ public:
         SetExitOnFrameDelete(false);
         SetAppDisplayName("Corvane");
         InstallUiThreadService();
+        RecordMaps();
         m_driver = StartThread([] {
             g_result = RUN_ALL_TESTS();
             PostToUiThread([] { wxTheApp->ExitMainLoop(); });
@@ -148,6 +185,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     wxSetAssertHandler(ReportWxAssert);
+    FailOnToolkitMessages();
     // wx's own log target would report a failed start in a message box, which
     // cannot open without a display (GTK then ends the process with a trap).
     delete wxLog::SetActiveTarget(new wxLogStderr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@
 #include "hsplitter.h"
 #include "mainframe.h"
 #include "mainwnd.h"
+#include <wx/dialog.h>
 #include "registry.h"
 #include "registry_sandbox.h"
 #include "settings.h"
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "transworker.h"
+#include "window_manager.h"
+#include "questionhandler.h"
+#include "msgbox.h"
+#include "uiquestion.h"
+#include "uithread.h"
 #include "frame_test_support.h"
 #include "ui_test_support.h"
 
@@ -214,17 +221,198 @@ INSTANTIATE_TEST_SUITE_P(MainFrame, ClosingWhileTransfersRun,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainFrameTest, ClosingMaximisedStoresTheStateAndKeepsTheNormalRectangle) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
     WriteSetting(settings::kSaveSizePos, 1);
     WriteProfileInt("Settings", "Left", 11);
     WriteProfileInt("Settings", "Width", 700);
     Open();
-    RunOnUiThread([&] { m_frame->Maximize(); });
-    if (!WaitFor([&] { return OnUi<bool>([&] { return m_frame->IsMaximized(); }); }, 3s))
-        GTEST_SKIP() << "no window manager maximises windows on this display";
+    // Asked again until it holds: a request the window manager meets while
+    // it still sets up the new window's frame can be lost.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                if (m_frame->IsMaximized()) return true;
+                m_frame->Maximize();
+                return false;
+            });
+        },
+        kDeadline, 100ms));
     Close();
     EXPECT_EQ(ReadSetting(settings::kWindowState), 3u);
     EXPECT_EQ(GetProfileInt("Settings", "Left", 0), 11u);
     EXPECT_EQ(GetProfileInt("Settings", "Width", 0), 700u);
 }
+
+TEST_F(MainFrameTest, OpensAtTheStoredRectangleUnderAWindowManager) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    WriteSetting(settings::kSaveSizePos, 1);
+    WriteProfileInt("Settings", "Left", 40);
+    WriteProfileInt("Settings", "Top", 60);
+    WriteProfileInt("Settings", "Width", 800);
+    WriteProfileInt("Settings", "Height", 600);
+    Open(wxSize(800, 600));
+    const wxRect stored(40, 60, 800, 600);
+    EXPECT_TRUE(WaitFor([&] { return OnUi<wxRect>([&] { return m_frame->GetRect(); }) == stored; }, kDeadline));
+    const wxRect rect = OnUi<wxRect>([&] { return m_frame->GetRect(); });
+    EXPECT_EQ(rect, stored) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+}
+
+struct StartState {
+    const char* name;
+    int saveSizePos;
+    int windowState;
+    bool iconized;
+    bool maximized;
+};
+
+class MainFrameStartState : public MainFrameTest, public ::testing::WithParamInterface<StartState> {};
+
+TEST_P(MainFrameStartState, ShowsInTheStoredStateWhenThePlacementIsKept) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    const StartState& c = GetParam();
+    WriteSetting(settings::kSaveSizePos, c.saveSizePos);
+    WriteSetting(settings::kWindowState, c.windowState);
+    bool created = false;
+    RunOnUiThread([&] {
+        m_frame = new CMainFrame;
+        created = m_frame->Create();
+        m_handle = TrackWindow(m_frame);
+        if (created) m_frame->ShowAtStart();
+    });
+    ASSERT_TRUE(created);
+    auto state = [&] {
+        return OnUi<std::pair<bool, bool>>([&] { return std::pair(m_frame->IsIconized(), m_frame->IsMaximized()); });
+    };
+    const std::pair<bool, bool> wanted(c.iconized, c.maximized);
+    // A state the window manager gives arrives a little after the show.
+    if (c.iconized || c.maximized) EXPECT_TRUE(WaitFor([&] { return state() == wanted; }, kDeadline));
+    EXPECT_EQ(state(), wanted);
+    EXPECT_TRUE(OnUi<bool>([&] { return m_frame->IsShown(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainFrameStartState,
+                         ::testing::Values(StartState{"Minimised", 1, 2, true, false},
+                                           StartState{"Maximised", 1, 3, false, true},
+                                           StartState{"Normal", 1, 1, false, false},
+                                           StartState{"MinimisedButNotKept", 0, 2, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A main window whose creation fails at one of its bars.
+template <bool kToolBar>
+class FailingBarFrame : public CMainFrame {
+    wxToolBar* OnCreateToolBar(long style, wxWindowID id, const wxString& name) override {
+        return kToolBar ? nullptr : CMainFrame::OnCreateToolBar(style, id, name);
+    }
+    wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override {
+        return kToolBar ? CMainFrame::OnCreateStatusBar(number, style, id, name) : nullptr;
+    }
+};
+
+TEST(MainFrameCreation, FailingAtABarLeavesAWindowThatIsDestroyedAtOnce) {
+    RegistrySandbox registry;
+    for (const bool toolBar : {true, false}) {
+        SCOPED_TRACE(toolBar ? "tool bar" : "status bar");
+        CMainFrame* frame = nullptr;
+        BOOL created = TRUE;
+        RunOnUiThread([&] {
+            frame = toolBar ? static_cast<CMainFrame*>(new FailingBarFrame<true>)
+                            : static_cast<CMainFrame*>(new FailingBarFrame<false>);
+            created = frame->Create();
+            frame->Destroy();
+        });
+        EXPECT_FALSE(created);
+        // The destruction runs on the UI thread; asked from here without
+        // waiting on it, so that a destruction that never ends is seen.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        const bool destroyed = WaitFor(
+            [&] {
+                PostToUiThread([gone, frame] {
+                    if (!wxTheApp->IsScheduledForDestruction(frame) && !wxTopLevelWindows.Find(frame)) *gone = true;
+                });
+                return gone->load();
+            },
+            kDeadline, 50ms);
+        EXPECT_TRUE(destroyed);
+        if (!destroyed) SetEvent(frame->m_hStopEvent);  // let it end
+        ASSERT_TRUE(WaitFor([&] { return gone->load(); }, 30s));
+    }
+}
+
+// The X window of a top-level window (UI thread).
+unsigned long XWindowOf(wxWindow* tlw) {
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* window = getWindow && tlw->GetHandle() ? getWindow(tlw->GetHandle()) : nullptr;
+    return window && getXid ? getXid(window) : 0;
+}
+
+void* TransientParentOf(wxWindow* tlw) {
+    using GetTransientFor = void* (*)(void*);
+    static auto get = reinterpret_cast<GetTransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+    return get && tlw->GetHandle() ? get(tlw->GetHandle()) : nullptr;
+}
+
+struct AskedBy {
+    const char* name;
+    bool worker;  // else the start-up's own question on the UI thread
+};
+
+class QuestionOverTheWindow : public MainFrameTest, public ::testing::WithParamInterface<AskedBy> {};
+
+// Asked in the same turn of the loop as the window's first show, before
+// the window manager has mapped it.
+TEST_P(QuestionOverTheWindow, ComesAboveTheWindowBeingShownAndHasTheFocus) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    WriteSetting(settings::kStartupConnect, 0);
+    InstallEngineQuestionHandler();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<Worker> worker;
+    RunOnUiThread([&] {
+        m_frame = new CMainFrame;
+        ASSERT_TRUE(m_frame->Create());
+        m_handle = TrackWindow(m_frame);
+        wxTheApp->SetTopWindow(m_frame);
+        m_frame->ShowAtStart();
+        if (GetParam().worker) {
+            worker = std::make_unique<Worker>([answered] {
+                AskOnUiThread(UiQuestion{"Resume the transfer?", "", MB_YESNO | MB_ICONQUESTION});
+                *answered = true;
+            });
+        } else {
+            // The start-up prompt, its modal loop entered from a later turn.
+            m_frame->CallAfter([this, answered] {
+                m_frame->InitialConnect(nullptr);
+                *answered = true;
+            });
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return OnUi<bool>([] { return OpenQuestionBox() != nullptr; }); }, kDeadline));
+    RunOnUiThread([&] { EXPECT_EQ(TransientParentOf(OpenQuestionBox()), m_frame->GetHandle()); });
+    const unsigned long box = OnUi<unsigned long>([] { return XWindowOf(OpenQuestionBox()); });
+    const unsigned long frame = OnUi<unsigned long>([&] { return XWindowOf(m_frame); });
+    const auto above = [&] {
+        const std::vector<unsigned long> stack = WindowManager::Stacking();
+        const auto at = [&](unsigned long w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+        return at(frame) < static_cast<long>(stack.size()) && at(box) < static_cast<long>(stack.size()) &&
+               at(box) > at(frame);
+    };
+    EXPECT_TRUE(WaitFor([&] { return above() && WindowManager::ActiveWindow() == box; }, kDeadline))
+        << "active " << WindowManager::ActiveWindow() << ", box " << box << ", window " << frame;
+    ASSERT_TRUE(OnUi<bool>([] { return AnswerOpenQuestion(IDNO); }));
+    EXPECT_TRUE(WaitFor([&] { return answered->load(); }, kDeadline));
+    worker.reset();
+    SetEngineMessageBoxHandler(nullptr);
+    RunOnUiThread([] { wxTheApp->SetTopWindow(nullptr); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuestionOverTheWindow,
+                         ::testing::Values(AskedBy{"EmailQuestionAtStartUp", false}, AskedBy{"WorkersQuestion", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -29,10 +30,16 @@
 #include "transprogress.h"
 #include "transworker.h"
 #include "ui_test_support.h"
+#include "window_manager.h"
 
 namespace {
 
 using transfer_helpers::LoopbackProfile;
+
+std::string Shown(const wxRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
 
 enum Col { COL_ITEM = 0, COL_SITE, COL_FROM, COL_TO, COL_STATUS, COL_PROGRESS, COL_BPS };
 
@@ -197,6 +204,22 @@ protected:
     wxRect Rect() {
         return OnUi<wxRect>([&] { return m_dlg->GetRect(); });
     }
+    // The window manager places the window a little after it was mapped.
+    bool ComesTo(const wxRect& rect) {
+        return WaitFor([&] { return Rect() == rect; }, kDeadline);
+    }
+    bool ComesCentred() {
+        return WaitFor(
+            [&] {
+                return OnUi<bool>([&] {
+                    const wxRect screen = wxDisplay(m_dlg).GetGeometry();
+                    const wxRect rect = m_dlg->GetRect();
+                    return std::abs((rect.x - screen.x) - (screen.width - rect.GetRight() - 1)) <= 1 &&
+                           std::abs((rect.y - screen.y) - (screen.height - rect.GetBottom() - 1)) <= 1;
+                });
+            },
+            kDeadline);
+    }
     std::vector<int> StoredRect() {
         return {static_cast<int>(ReadSetting(settings::kTManLeft)), static_cast<int>(ReadSetting(settings::kTManTop)),
                 static_cast<int>(ReadSetting(settings::kTManRight)),
@@ -216,15 +239,14 @@ protected:
 };
 
 TEST_F(TransManTest, OpensCentredAtTheTemplateSizeWithTheDesignedMenusAndColumns) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
     Open();
+    EXPECT_TRUE(ComesCentred()) << Shown(Rect());
     RunOnUiThread([&] {
         EXPECT_TRUE(m_dlg->IsShown());
         EXPECT_EQ(m_dlg->GetTitle(), "Transfer Manager");
         EXPECT_EQ(m_dlg->GetClientSize(), m_dlg->ConvertDialogToPixels(wxSize(334, 116)));
-        const wxRect screen = wxDisplay(m_dlg).GetGeometry();
-        const wxRect rect = m_dlg->GetRect();
-        EXPECT_NEAR(rect.x - screen.x, screen.width - rect.GetRight() - 1, 1);
-        EXPECT_NEAR(rect.y - screen.y, screen.height - rect.GetBottom() - 1, 1);
         EXPECT_EQ(m_dlg->m_list->GetId(), CTransManDlg::IDC_LIST);
         EXPECT_EQ(m_dlg->m_list->GetSize(), m_dlg->GetClientSize());
 
@@ -256,10 +278,12 @@ TEST_F(TransManTest, OpensCentredAtTheTemplateSizeWithTheDesignedMenusAndColumns
 }
 
 TEST_F(TransManTest, ClosedInTheNormalStateReopensAtTheStoredRectangle) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
     Open();
     EXPECT_EQ(StoredRect(), (std::vector<int>{-1, -1, -1, -1}));
     RunOnUiThread([&] { m_dlg->SetSize(100, 120, 600, 300); });
-    ASSERT_TRUE(WaitFor([&] { return Rect() == wxRect(100, 120, 600, 300); }, kDeadline));
+    ASSERT_TRUE(ComesTo(wxRect(100, 120, 600, 300))) << Shown(Rect());
     RunOnUiThread([&] { m_dlg->Close(); });
     EXPECT_FALSE(OnUi<bool>([&] { return m_dlg->IsShown(); }));
     EXPECT_TRUE(OnUi<bool>([&] { return m_handle->Get() != nullptr; }));  // hidden, not destroyed
@@ -267,7 +291,7 @@ TEST_F(TransManTest, ClosedInTheNormalStateReopensAtTheStoredRectangle) {
 
     DestroyWindow();
     Open();
-    EXPECT_EQ(Rect(), wxRect(100, 120, 600, 300));
+    EXPECT_TRUE(ComesTo(wxRect(100, 120, 600, 300))) << Shown(Rect());
 }
 
 TEST_F(TransManTest, EscapeAndEnterHideWithoutStoringTheRectangle) {
@@ -284,17 +308,26 @@ TEST_F(TransManTest, EscapeAndEnterHideWithoutStoringTheRectangle) {
 class TransManStateTest : public TransManTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TransManStateTest, ClosedMaximisedOrMinimisedKeepsTheEarlierRectangle) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
     WriteSetting(settings::kTManLeft, 30);
     WriteSetting(settings::kTManTop, 40);
     WriteSetting(settings::kTManRight, 530);
     WriteSetting(settings::kTManBottom, 340);
     Open();
-    EXPECT_EQ(Rect(), wxRect(30, 40, 500, 300));
+    EXPECT_TRUE(ComesTo(wxRect(30, 40, 500, 300))) << Shown(Rect());
     const bool maximise = GetParam();
-    RunOnUiThread([&] { maximise ? m_dlg->Maximize() : m_dlg->Iconize(); });
-    if (!WaitFor([&] { return OnUi<bool>([&] { return maximise ? m_dlg->IsMaximized() : m_dlg->IsIconized(); }); },
-                 3s))
-        GTEST_SKIP() << "no window manager changes the window's state on this display";
+    // Asked again until it holds: a request the window manager meets while
+    // it still sets up the new window's frame can be lost.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                if (maximise ? m_dlg->IsMaximized() : m_dlg->IsIconized()) return true;
+                maximise ? m_dlg->Maximize() : m_dlg->Iconize();
+                return false;
+            });
+        },
+        kDeadline, 100ms));
     RunOnUiThread([&] { m_dlg->Close(); });
     EXPECT_EQ(StoredRect(), (std::vector<int>{30, 40, 530, 340}));
 }

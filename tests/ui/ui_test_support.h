@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "msgqueue.h"
 #include "sandbox.h"
@@ -61,6 +62,39 @@ T OnUi(const std::function<T()>& fn) {
     return value;
 }
 
+// The widgets whose map GTK has handled and that were not unmapped since,
+// recorded from RecordMaps() on (UI thread): a window that shows itself
+// while it is made can have its map handled before a test watches it.
+inline std::set<void*>& MappedWidgets() {
+    static std::set<void*> widgets;
+    return widgets;
+}
+
+inline void RecordMaps() {
+    using WidgetType = unsigned long (*)();
+    using Lookup = unsigned (*)(const char*, unsigned long);
+    using Hook = int (*)(void*, unsigned, const void*, void*);
+    using AddHook = unsigned long (*)(unsigned, unsigned, Hook, void*, void (*)(void*));
+    using GetObject = void* (*)(const void*);
+    static auto widgetType = reinterpret_cast<WidgetType>(dlsym(RTLD_DEFAULT, "gtk_widget_get_type"));
+    static auto lookup = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "g_signal_lookup"));
+    static auto addHook = reinterpret_cast<AddHook>(dlsym(RTLD_DEFAULT, "g_signal_add_emission_hook"));
+    static auto getObject = reinterpret_cast<GetObject>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
+    if (!widgetType || !lookup || !addHook || !getObject) return;
+    // The first parameter value is the widget; data tells map from unmap.
+    Hook record = [](void*, unsigned count, const void* values, void* data) {
+        if (count > 0) {
+            void* widget = getObject(values);
+            if (data) MappedWidgets().insert(widget);
+            else MappedWidgets().erase(widget);
+        }
+        return 1;  // stays installed
+    };
+    static int mapTag = 1;
+    addHook(lookup("map-event", widgetType()), 0, record, &mapTag, nullptr);
+    addHook(lookup("unmap-event", widgetType()), 0, record, nullptr, nullptr);
+}
+
 // A flag raised once GTK has handled the map of a top-level window that is
 // being shown (UI thread, in the same call as the Show): the X server reports
 // the map later, and a window hidden before then is marked shown again by
@@ -68,7 +102,7 @@ T OnUi(const std::function<T()>& fn) {
 inline std::shared_ptr<std::atomic<bool>> WatchMap(wxWindow* tlw) {
     using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int);
     static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
-    auto mapped = std::make_shared<std::atomic<bool>>(!connect);
+    auto mapped = std::make_shared<std::atomic<bool>>(!connect || MappedWidgets().count(tlw->GetHandle()) > 0);
     if (connect) {
         using OnMap = int (*)(void*, void*, void*);
         OnMap onMap = [](void*, void*, void* data) {
