@@ -736,10 +736,9 @@ TEST_F(ScriptedTransfers, AfterADataTimeOutTheAnswerIsAwaitedBrieflyAndASilentCo
             EXPECT_TRUE(server.waitForEvent("client-closed")) << "closed as lost";
             EXPECT_FALSE(m_sock->TestAndClearLost()) << "not a reason to run the command again";
         }
-        m_sock.reset();
+        Close();
         EXPECT_TRUE(server.waitForEvent("client-closed"));
         EXPECT_TRUE(server.mismatches().empty());
-        DrainLog();
         Open(true);
     }
 }
