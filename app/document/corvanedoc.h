@@ -175,6 +175,8 @@ public:
     // as entered: a host name, or an ftp URL (downloadFile: a path not ending
     // in "/" names the file to fetch).
     static CConProfile QuickConnectProfile(const CString& text, BOOL downloadFile);
+    // The Binary item's text: it names the types that still go as ASCII.
+    static CString BinaryItemLabel();
     // The Transfer Manager window; NULL until first opened.
     CTransManDlg* GetTransferManager() const;
 

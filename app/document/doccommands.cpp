@@ -37,23 +37,23 @@ constexpr int kUploadFilterAll = 6;
 
 constexpr size_t kNamedAsciiTypes = 4;  // the Binary item names this many at most
 
+}  // namespace
+
 // Binary is the mode of every file but those of the types always sent in
 // ASCII: the item names them, so that its check mark tells what a transfer
 // of any file does.
-wxString BinaryItemLabel() {
+CString CCorvaneDoc::BinaryItemLabel() {
     const auto types = g_asciiExtensions.Snapshot();
     if (types->empty()) return "&Binary";
-    wxString named;
+    CString named;
     for (size_t i = 0; i < types->size() && i < kNamedAsciiTypes; ++i) {
         if (i) named += " ";
-        named += wxString::FromUTF8((*types)[i].c_str());
+        named += (*types)[i].c_str();
     }
     if (types->size() > kNamedAsciiTypes) named += " ...";
     named.Replace("&", "&&");
     return "&Binary (Ascii for " + named + ")";
 }
-
-}  // namespace
 
 // --- Routing ----------------------------------------------------------------
 
@@ -170,7 +170,7 @@ void CCorvaneDoc::OnUpdateToolsAscii(wxUpdateUIEvent& update) { update.Check(g_n
 
 void CCorvaneDoc::OnUpdateToolsBinary(wxUpdateUIEvent& update) {
     update.Check(g_nTransferMode.load() == 0);
-    update.SetText(BinaryItemLabel());  // a tool bar button takes no text
+    update.SetText(wxString::FromUTF8(BinaryItemLabel().c_str()));  // a tool bar button takes no text
 }
 
 // --- Folders ----------------------------------------------------------------

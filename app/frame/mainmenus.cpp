@@ -5,6 +5,7 @@
 #include <wx/toolbar.h>
 
 #include "corvaneapp.h"
+#include "corvanedoc.h"
 #include "mainframe.h"
 
 namespace {
@@ -158,7 +159,9 @@ wxMenuBar* CreateMainMenuBar() {
                        });
     // The transfer type in use carries the check mark.
     tools->AppendCheckItem(WxCommandId(ID_TOOLS_ASCII), "&Ascii", "Set Transfer Mode to Ascii");
-    tools->AppendCheckItem(WxCommandId(ID_TOOLS_BINARY), "&Binary", "Set Transfer Mode to Binary");
+    // Named in full from the start: a menu is sized before its first update.
+    tools->AppendCheckItem(WxCommandId(ID_TOOLS_BINARY), wxString::FromUTF8(CCorvaneDoc::BinaryItemLabel().c_str()),
+                           "Set Transfer Mode to Binary");
     AppendItems(tools, {
                            {0, nullptr, nullptr},
                            {ID_TOOLS_IMPORT, "&Import...", "Import connection profiles"},

@@ -432,7 +432,13 @@ TEST_F(DocCommandsTest, TheBinaryItemNamesTheTypesThatStillGoAsAscii) {
         {{".c", ".h", ".txt", ".log", ".md"}, "Binary (Ascii for .c .h .txt .log ...)"},
         {{".a&b"}, "Binary (Ascii for .a&b)"},
     };
+    // The menu is sized before its first update: it is named in full from the start.
+    g_asciiExtensions.Replace({".txt", ".htm", ".html"});
     Open();
+    Run([&] {
+        EXPECT_EQ(m_frame->GetMenuBar()->FindItem(WxCommandId(ID_TOOLS_BINARY))->GetItemLabelText().utf8_string(),
+                  "Binary (Ascii for .txt .htm .html)");
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         g_asciiExtensions.Replace(c.types);
