@@ -106,6 +106,9 @@ private:
     int ReceiveBuffered();
     int ReceiveDirectly();
     bool DrainPipe(int pipeRead, size_t bytes);
+    // A large download into a file of the file system: this thread receives
+    // into blocks while another writes the blocks received before.
+    int ReceiveOverlapped();
     void WaitForSocket(short pollEvents);
     void Moved(int bytes);
 
