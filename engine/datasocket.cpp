@@ -34,7 +34,8 @@ constexpr DWORD kBlockedWait = 1000;      // longest wait before a loop looks ag
 constexpr DWORD kBytesPostInterval = 100;  // the status bar's count is posted at most this often
 constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per splice call at most
 constexpr ULONGLONG kOverlapFrom = 16 << 20;  // bytes still to come for a download to get a writing thread
-constexpr int kOverlapBlocks = 8;             // blocks of kDataBlockSize between receiving and writing
+constexpr int kOverlapBlocks = 8;             // blocks between receiving and writing
+constexpr int kOverlapBlockSize = 1 << 20;    // bytes
 
 std::atomic<DWORD> g_transferBytesThread{0};
 
@@ -230,7 +231,7 @@ class BlockWriter {
 public:
     explicit BlockWriter(CFile* file) : m_file(file) {
         for (int i = 0; i < kOverlapBlocks; ++i) {
-            m_blocks.emplace_back(std::make_unique<char[]>(kDataBlockSize));
+            m_blocks.emplace_back(std::make_unique<char[]>(kOverlapBlockSize));
             m_free.push_back(i);
         }
         m_thread = std::thread([this] { Run(); });
@@ -346,7 +347,7 @@ int CFTPDataSocket::ReceiveOverlapped() {
             PumpMessages(0);
             continue;
         }
-        const int n = Receive(writer.Data(block), kDataBlockSize);
+        const int n = Receive(writer.Data(block), kOverlapBlockSize);
         writer.Give(block, n);
         if (n == 0) {
             if (!writer.Finish()) return fail();
