@@ -341,7 +341,8 @@ int CFTPDataSocket::ReceiveOverlapped() {
             count();
             return EndEarly();
         }
-        const int block = writer.Take(kBlockedWait);
+        // In short waits, so that a cancel is seen while the disk is behind.
+        const int block = writer.Take(kBlockedWait / 10);
         if (block < 0) {
             m_lastMove = GetTickCount();  // the disk, not the server, is behind
             PumpMessages(0);
