@@ -195,8 +195,9 @@ int CFTPDataSocket::Transfer() {
 int CFTPDataSocket::ReceiveToFile() {
     if (m_hSocket != INVALID_SOCKET) AsyncSelect(FD_READ);
     if (!IsFileOnDisk()) return ReceiveBuffered();
+    // Binary only: the bytes go to the file as they come.
     const ULONGLONG left = m_pJob->m_dwSize > m_dwBytes ? m_pJob->m_dwSize - m_dwBytes : 0;
-    return left > kOverlapFrom ? ReceiveOverlapped() : ReceiveDirectly();
+    return !m_pJob->m_bAscii && left > kOverlapFrom ? ReceiveOverlapped() : ReceiveDirectly();
 }
 
 int CFTPDataSocket::ReceiveBuffered() {
