@@ -21,7 +21,10 @@ Download, FileZilla's context menu > Download. The time runs from the key
 that gives the command until every file is whole on disk (names, sizes; the
 download folder polled every 10 ms); the first run of each client and case
 compares the bytes too. Which client goes first alternates from run to run.
-Reported: the median time of each client and the ratio kivo / FileZilla.
+Before each active-mode folder run the script waits (at most 65 s) until
+the loopback sockets of the runs before have mostly left TIME_WAIT, so that
+each client starts from the same state. Reported: the median time of each
+client and the ratio kivo / FileZilla.
 """
 
 import argparse
@@ -41,6 +44,7 @@ CLIENTS = ("kivo", "filezilla")
 CASES = ("big", "folder")
 POLL = 0.01
 LISTED = "Directory send OK."   # vsftpd's reply at the end of a listing
+SETTLED = 1500                  # sockets in TIME_WAIT over the start's an active folder run may find
 
 SITE = """<?xml version="1.0" encoding="UTF-8"?>
 <FileZilla3 version="3.63.0" platform="*nix">
@@ -135,6 +139,7 @@ class Layout:
             # Each file its own bytes, so a mix-up shows.
             make_file(os.path.join(self.many, name), self.file_size, block[i % 4096:] + block[:i % 4096])
         self.log = os.path.join(self.work, "clients.log")
+        self.time_wait_baseline = time_wait_sockets()
 
     def remote_folder(self, case):
         return self.big_folder if case == "big" else self.tree
@@ -249,7 +254,30 @@ def stop(proc):
             proc.wait()
 
 
+def time_wait_sockets():
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                count += sum(1 for line in f.readlines()[1:] if line.split()[3] == "06")
+        except OSError:
+            pass
+    return count
+
+
+def settle(baseline):
+    """Waits (at most 65 s, a little longer than a socket stays in TIME_WAIT)
+    until the data connections of the runs before have mostly left
+    TIME_WAIT: with thousands of them, new loopback connections in active
+    mode are slower for whichever client comes next."""
+    deadline = time.monotonic() + 65
+    while time_wait_sockets() > baseline + SETTLED and time.monotonic() < deadline:
+        time.sleep(1)
+
+
 def run_once(client, case, mode, lay, args, server, compare):
+    if case == "folder" and mode == "active":
+        settle(lay.time_wait_baseline)
     local = os.path.join(lay.work, "down-" + client)
     shutil.rmtree(local, ignore_errors=True)
     os.makedirs(local)
