@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "file.h"
 #include "lineends.h"
@@ -29,6 +34,9 @@ constexpr UINT IDS_FOREIGN_DATA_PEER = 62101;
 constexpr DWORD kBlockedWait = 1000;      // longest wait before a loop looks again, in ms
 constexpr DWORD kBytesPostInterval = 100;  // the status bar's count is posted at most this often
 constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per splice call at most
+constexpr ULONGLONG kOverlapFrom = 16 << 20;  // bytes still to come for a download to get a writing thread
+constexpr int kOverlapBlocks = 8;             // blocks between receiving and writing
+constexpr int kOverlapBlockSize = 1 << 20;    // bytes
 
 std::atomic<DWORD> g_transferBytesThread{0};
 
@@ -192,7 +200,11 @@ int CFTPDataSocket::ReceiveToFile() {
         CTextToLocal text;
         return ReceiveBuffered(&text);
     }
-    return IsFileOnDisk() ? ReceiveDirectly() : ReceiveBuffered();
+    if (!IsFileOnDisk()) return ReceiveBuffered();
+    // The bytes go to the file as they come; a large rest is written by a
+    // thread of its own while the next blocks arrive.
+    const ULONGLONG left = m_pJob->m_dwSize > m_dwBytes ? m_pJob->m_dwSize - m_dwBytes : 0;
+    return left > kOverlapFrom ? ReceiveOverlapped() : ReceiveDirectly();
 }
 
 bool CFTPDataSocket::WriteToFile(const char* data, size_t size) {
@@ -235,6 +247,149 @@ int CFTPDataSocket::ReceiveBuffered(CTextToLocal* text) {
         }
         // The bytes that arrived: the job's size is the server's.
         Moved(n);
+    }
+}
+
+namespace {
+
+// The blocks between the receiving thread and the writing one. Every way
+// out of the receiving loop ends the writer, which first writes every block
+// handed to it.
+class BlockWriter {
+public:
+    explicit BlockWriter(CFile* file) : m_file(file) {
+        for (int i = 0; i < kOverlapBlocks; ++i) {
+            m_blocks.emplace_back(std::make_unique<char[]>(kOverlapBlockSize));
+            m_free.push_back(i);
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~BlockWriter() { Finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // A free block, or -1 when none came free within ms.
+    int Take(DWORD ms) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_free.empty() || m_failed; });
+        if (m_free.empty()) return -1;
+        const int block = m_free.front();
+        m_free.pop_front();
+        return block;
+    }
+    char* Data(int block) const { return m_blocks[static_cast<size_t>(block)].get(); }
+    // Hands over the first bytes of a block taken, or gives it back unused.
+    void Give(int block, int bytes) {
+        {
+            std::lock_guard lock(m_lock);
+            if (bytes > 0) m_filled.push_back({block, bytes});
+            else m_free.push_back(block);
+        }
+        m_changed.notify_all();
+    }
+    bool Failed() {
+        std::lock_guard lock(m_lock);
+        return m_failed;
+    }
+    // Bytes written so far.
+    ULONGLONG Written() const { return m_written.load(); }
+    // Waits until everything handed over is written; false when a write failed.
+    bool Finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::pair<int, int> next;
+            {
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [this] { return !m_filled.empty() || m_done; });
+                if (m_filled.empty()) return;
+                next = m_filled.front();
+                m_filled.pop_front();
+            }
+            bool written = !Failed();
+            if (written) {
+                try {
+                    m_file->Write(Data(next.first), static_cast<UINT>(next.second));
+                } catch (const CFileException&) {
+                    written = false;
+                }
+            }
+            {
+                std::lock_guard lock(m_lock);
+                if (written) m_written += static_cast<ULONGLONG>(next.second);
+                else m_failed = true;
+                m_free.push_back(next.first);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    CFile* m_file;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::deque<int> m_free;
+    std::deque<std::pair<int, int>> m_filled;  // block, bytes
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_failed = false;
+    std::atomic<ULONGLONG> m_written{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Only bytes in the file count as moved.
+int CFTPDataSocket::ReceiveOverlapped() {
+    BlockWriter writer(m_pFile);
+    ULONGLONG counted = 0;
+    auto count = [&] {
+        const ULONGLONG written = writer.Written();
+        Moved(static_cast<int>(written - counted));
+        counted = written;
+    };
+    auto fail = [&] {
+        writer.Finish();
+        count();
+        Close();
+        return JOB_ERROR;
+    };
+    for (;;) {
+        if (writer.Failed()) return fail();
+        if (ShouldEnd()) {
+            writer.Finish();
+            count();
+            return EndEarly();
+        }
+        // In short waits, so that a cancel is seen while the disk is behind.
+        const int block = writer.Take(kBlockedWait / 10);
+        if (block < 0) {
+            m_lastMove = GetTickCount();  // the disk, not the server, is behind
+            PumpMessages(0);
+            continue;
+        }
+        const int n = Receive(writer.Data(block), kOverlapBlockSize);
+        writer.Give(block, n);
+        if (n == 0) {
+            if (!writer.Finish()) return fail();
+            count();
+            return EndOfData();
+        }
+        if (n < 0) {
+            if (GetLastError() != WSAEWOULDBLOCK) return fail();
+            WaitForSocket(POLLIN);
+            continue;
+        }
+        m_lastMove = GetTickCount();
+        count();
     }
 }
 

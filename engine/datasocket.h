@@ -111,6 +111,9 @@ private:
     int ReceiveDirectly();
     bool WriteToFile(const char* data, size_t size);
     bool DrainPipe(int pipeRead, size_t bytes);
+    // A large download into a file of the file system: this thread receives
+    // into blocks while another writes the blocks received before.
+    int ReceiveOverlapped();
     void WaitForSocket(short pollEvents);
     void Moved(int bytes);
 

@@ -110,16 +110,19 @@ BOOL CFTPControlSocket::RemoveFile(const CString& path) {
     return FALSE;
 }
 
-BOOL CFTPControlSocket::SetBinaryType() {
-    const CString reply = Transact("TYPE", "I");
-    if (ReplyCodeIs(reply, "200")) return TRUE;
+BOOL CFTPControlSocket::SetType(char type) {
+    if (m_cType == type) return TRUE;
+    // Unknown until the server accepts it.
+    m_cType = 0;
+    const CString reply = Transact("TYPE", CString(type));
+    if (ReplyCodeIs(reply, "200")) {
+        m_cType = type;
+        return TRUE;
+    }
     ApplyLostRule(reply);
     return FALSE;
 }
 
-BOOL CFTPControlSocket::SetAsciiType() {
-    const CString reply = Transact("TYPE", "A");
-    if (ReplyCodeIs(reply, "200")) return TRUE;
-    ApplyLostRule(reply);
-    return FALSE;
-}
+BOOL CFTPControlSocket::SetBinaryType() { return SetType('I'); }
+
+BOOL CFTPControlSocket::SetAsciiType() { return SetType('A'); }

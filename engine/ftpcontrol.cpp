@@ -143,6 +143,7 @@ BOOL CFTPControlSocket::SendLine(const CString& line, const CString& logText, BO
 void CFTPControlSocket::MarkLost() {
     Close();
     m_bConnected = FALSE;
+    m_cType = 0;
     m_strReplyBuffer.Empty();
     m_replyState = ReplyState{};
     m_owed.clear();
@@ -363,6 +364,7 @@ BOOL CFTPControlSocket::ConnectToHost(LPCTSTR host, UINT port) {
     ResetEvent(m_hAbortEvent);
     m_strVmsDevice.Empty();
     m_nServerType = SERVER_UNQUERIED;
+    m_cType = 0;
     const DWORD start = GetTickCount();
 
     CString address;
@@ -405,6 +407,7 @@ BOOL CFTPControlSocket::ConnectToHost(LPCTSTR host, UINT port) {
 BOOL CFTPControlSocket::SendOpen(LPCTSTR host, BOOL lowerCase) {
     m_bBusy = TRUE;
     m_bLost = FALSE;
+    m_cType = 0;  // another server from here on
     const CString reply = Transact(lowerCase ? "open" : "OPEN", host);
     m_bBusy = FALSE;
     return ReplyCodeIs(reply, "220");
@@ -413,6 +416,7 @@ BOOL CFTPControlSocket::SendOpen(LPCTSTR host, BOOL lowerCase) {
 BOOL CFTPControlSocket::Login(LPCTSTR user, LPCTSTR password) {
     ResetEvent(m_hAbortEvent);
     m_bBusy = TRUE;
+    m_cType = 0;  // a new session may start with the server's default
     CString reply = Transact("USER", user);
     if (ReplyCodeIs(reply, "331")) reply = Transact("PASS", password);
     if (ReplyCodeIs(reply, "230")) {
@@ -438,7 +442,9 @@ int CFTPControlSocket::GetServerType() {
 // --- Raw commands, keep-alive, abort ----------------------------------------
 
 void CFTPControlSocket::SendRaw(LPCTSTR command) {
+    // The command may change the folder or the type.
     m_strCurrentDir.Empty();
+    m_cType = 0;
     const CString text = command ? command : "";
     // The verb as a server would read it: leading blanks and tabs skipped.
     CString rest = text;

@@ -67,8 +67,8 @@ public:
     BOOL RemoveDir(const CString& path);      // CDUP first when it is the current folder, RMD
     BOOL Rename(const CString& oldPath, const CString& newPath);  // RNFR, RNTO
     BOOL RemoveFile(const CString& path);     // DELE
-    BOOL SetBinaryType();                     // TYPE I
-    BOOL SetAsciiType();                      // TYPE A
+    BOOL SetBinaryType();                     // TYPE I; nothing sent when in effect
+    BOOL SetAsciiType();                      // TYPE A; nothing sent when in effect
     CString ToVmsPath(const CString& path) const;  // with the device of the last PWD
     CString ResolvePath(const CString& path, const CString& base) const;  // a typed path
 
@@ -112,6 +112,7 @@ public:
     int m_nServerType = SERVER_UNQUERIED;
     CString m_strReplyBuffer;
     CString m_strCurrentDir;
+    char m_cType = 0;  // the type the server accepted last; 0 when unknown
     std::atomic<BOOL> m_bBusy{FALSE};  // read by the user-interface thread
     BOOL m_bConnected = FALSE;
     HANDLE m_hStopEvent = nullptr;
@@ -139,6 +140,8 @@ protected:
     void WaitForActivity(DWORD ms, bool forSocket);
 
 private:
+    // TYPE type unless the server accepted that type last on this connection.
+    BOOL SetType(char type);
     BOOL SendLine(const CString& line, const CString& logText, BOOL log, bool inStep = true);
     // Before a command: TRUE when no reply is owed and none waits unasked
     // (an unasked one is logged and dropped; a 421 among them marks the

@@ -75,11 +75,11 @@ std::string Bytes(size_t n, unsigned seed = 7) {
 
 void SetSetting(const char* key, int value) { WriteProfileInt("Settings", key, value); }
 
-// A passive listing that sends lines.
-FtpScript& ListingLines(FtpScript& s, const std::string& lines) {
-    return s.expect("TYPE A")
-        .send("200 Ok\r\n")
-        .expect("PASV")
+// A passive listing that sends lines; TYPE A first unless ASCII is in
+// effect on the connection already.
+FtpScript& ListingLines(FtpScript& s, const std::string& lines, bool setsType = true) {
+    if (setsType) s.expect("TYPE A").send("200 Ok\r\n");
+    return s.expect("PASV")
         .pasv()
         .expect("LIST")
         .send("150 Here\r\n")
@@ -88,8 +88,8 @@ FtpScript& ListingLines(FtpScript& s, const std::string& lines) {
 }
 
 // The listing of a folder entered with CWD.
-FtpScript& FolderListing(FtpScript& s, const std::string& folder, const std::string& lines) {
-    return ListingLines(s.expect("CWD " + folder).send("250 Ok\r\n"), lines);
+FtpScript& FolderListing(FtpScript& s, const std::string& folder, const std::string& lines, bool setsType = true) {
+    return ListingLines(s.expect("CWD " + folder).send("250 Ok\r\n"), lines, setsType);
 }
 
 // The login and the listing of the first folder "/".
@@ -858,8 +858,10 @@ TEST_F(DocOpsTest, HostileNamesAndLinkLoopsStayInsideTheChosenFolder) {
             "-rw-r--r--   1 u g 4 Jan 01  2020 line\nfeed.bin\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 up -> ..\r\n"
             "lrwxrwxrwx   1 u g 2 Jan 01  2020 self -> /top\r\n"
-            "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
+            "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n",
+            false);
     retrieve(script, "/top/good.bin", "good");
+    // Back to ASCII after the binary download.
     FolderListing(script, "/top/sub/", "lrwxrwxrwx   1 u g 2 Jan 01  2020 again -> ../..\r\n"
                                  "-rw-r--r--   1 u g 4 Jan 01  2020 inner.bin\r\n");
     retrieve(script, "/top/sub/inner.bin", "innr");
@@ -932,14 +934,16 @@ TEST_F(DocOpsTest, ChainsOfLinksAreFollowedToTheirEndBeforeTheLoopCheck) {
 TEST_F(DocOpsTest, ARecursiveDeleteNeverReachesOutsideTheFolder) {
     FtpScript script;
     LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 doomed\r\n");
+    // ASCII is in effect from the first listing on.
     FolderListing(script, "/doomed/",
             "-rw-r--r--   1 u g 4 Jan 01  2020 ok.txt\r\n"
             "-rw-r--r--   1 u g 4 Jan 01  2020 ../outside.txt\r\n"
             "lrwxrwxrwx   1 u g 1 Jan 01  2020 lnk -> /\r\n"
-            "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n");
+            "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n",
+            false);
     script.expect("DELE /doomed/ok.txt").send("250 Ok\r\n").expect("DELE /doomed/lnk").send("250 Ok\r\n");
     // The connection leaves a folder before it removes it.
-    FolderListing(script, "/doomed/sub/", "")
+    FolderListing(script, "/doomed/sub/", "", false)
         .expect("CDUP")
         .send("250 Ok\r\n")
         .expect("RMD /doomed/sub")
@@ -964,10 +968,9 @@ TEST_F(DocOpsTest, ARecursiveDownloadStopsAtTheDepthBound) {
     std::string path = "/";
     for (int level = 0; level < 32; ++level) {
         path += "d/";
+        // ASCII is in effect from the first listing on.
         script.expect("CWD " + path)
             .send("250 Ok\r\n")
-            .expect("TYPE A")
-            .send("200 Ok\r\n")
             .expect("PASV")
             .pasv()
             .expect("LIST")
@@ -1037,8 +1040,6 @@ TEST_F(DocOpsTest, BackgroundUploadsIntoANewFolderWaitForItsCreation) {
         .expect("MKD /fresh")
         .sleepMs(1500)
         .send("257 \"/fresh\" created\r\n")
-        .expect("TYPE A")
-        .send("200 Ok\r\n")
         .expect("PASV")
         .pasv()
         .expect("LIST")

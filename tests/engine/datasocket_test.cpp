@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,6 +147,10 @@ TEST_F(DataSocketTest, ADownloadIsCompleteOnceTheJobsSizeArrived) {
         {"size 0", 0, 0, 0, JOB_COMPLETE},
         {"more than the size", 0, 6000, 5000, JOB_COMPLETE},
         {"several megabytes closed at once", 0, 6u << 20, 6u << 20, JOB_COMPLETE},
+        // Large enough for a file on disk to be written by a thread of its own.
+        {"40 MB", 0, 40u << 20, 40u << 20, JOB_COMPLETE},
+        {"40 MB resumed at 3 MB", 3u << 20, 37u << 20, 40u << 20, JOB_COMPLETE},
+        {"40 MB cut short", 0, 30u << 20, 40u << 20, JOB_ERROR},
     };
     Sandbox sandbox;
     for (bool onDisk : {false, true}) {
@@ -261,16 +266,55 @@ TEST_F(DataSocketTest, AFailedLocalReadOrWriteEndsTheTransferAsAnError) {
 }
 
 TEST_F(DataSocketTest, ADownloadIntoAFullDiskIsAnError) {
-    CFile full;
-    ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
-    const std::string content = PatternBytes({1 << 20, 0, ""});
-    auto job = MakeJob(content.size(), false);
-    CFTPDataSocket data(job.get(), &full, m_stop, m_cancel, nullptr);
-    Peer peer;
-    peer.Connect(data);
-    peer.SendAndClose(content);
-    EXPECT_EQ(data.Transfer(), JOB_ERROR);
-    EXPECT_EQ(data.m_dwBytes, 0u) << "nothing written, nothing counted";
+    // The larger one is written by a thread of its own.
+    for (std::int64_t size : {std::int64_t{1} << 20, std::int64_t{40} << 20}) {
+        SCOPED_TRACE(size);
+        CFile full;
+        ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
+        const std::string content = PatternBytes({size, 0, ""});
+        auto job = MakeJob(content.size(), false);
+        CFTPDataSocket data(job.get(), &full, m_stop, m_cancel, nullptr);
+        Peer peer;
+        peer.Connect(data);
+        // The server goes on sending: the failed write alone ends the transfer.
+        peer.SendAndClose(content, false);
+        EXPECT_EQ(data.Transfer(), JOB_ERROR);
+        EXPECT_EQ(data.m_dwBytes, 0u) << "nothing written, nothing counted";
+        data.Close();
+    }
+}
+
+TEST_F(DataSocketTest, ALargeDownloadCancelledInTheMiddleHasWrittenWhatItCounted) {
+    Sandbox sandbox;
+    const std::string content = PatternBytes({40 << 20, 0, ""});
+    const auto path = sandbox.writeFile("down.bin", "");
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "cancel");
+        ResetEvent(m_stop);
+        ResetEvent(m_cancel);
+        CFile disk;
+        ASSERT_TRUE(disk.Open(path.c_str(), CFile::modeWrite | CFile::modeCreate));
+        auto job = MakeJob(content.size() * 2, false);
+        CFTPDataSocket data(job.get(), &disk, m_stop, m_cancel, nullptr);
+        Peer peer;
+        peer.Connect(data);
+        peer.SendAndClose(content, false);  // never closes: only the event ends it
+        std::atomic<bool> ended{false};
+        std::thread signaller([&] {
+            std::error_code ec;
+            while (!ended && std::filesystem::file_size(path, ec) == 0) std::this_thread::yield();
+            SetEvent(stop ? m_stop : m_cancel);
+        });
+        EXPECT_EQ(data.Transfer(), JOB_CANCELLED);
+        ended = true;
+        signaller.join();
+        data.Close();
+        EXPECT_GT(data.m_dwBytes, 0u);
+        const std::string written = ReadWholeFile(path);
+        EXPECT_EQ(written.size(), data.m_dwBytes) << "every byte counted is in the file";
+        EXPECT_TRUE(written == content.substr(0, written.size())) << "in order";
+        peer.Received();
+    }
 }
 
 TEST_F(DataSocketTest, CancelOrStopInTheMiddleEndsEitherDirectionAsCancelled) {

@@ -119,6 +119,47 @@ TEST_F(CommandsTest, RenamesAndDeletesFilesAndSetsTheTransferType) {
     EXPECT_FALSE(Socket().TestAndClearLost());
 }
 
+TEST_F(CommandsTest, TypeGoesOutOnlyWhenTheServerMayHaveAnother) {
+    const std::string ok = "200 Type set\r\n";
+    const std::string logged = "230 Logged in\r\n";
+    using Step = std::function<BOOL(CFTPControlSocket&)>;
+    const Step binary = [](CFTPControlSocket& s) { return s.SetBinaryType(); };
+    const Step ascii = [](CFTPControlSocket& s) { return s.SetAsciiType(); };
+    struct Case {
+        const char* name;
+        std::vector<Exchange> exchanges;
+        std::vector<Step> steps;
+        std::vector<BOOL> results;
+    };
+    const Case cases[] = {
+        {"the same type again", {{"TYPE I", ok}, {"TYPE A", ok}, {"TYPE I", ok}},
+         {binary, binary, ascii, ascii, binary}, {TRUE, TRUE, TRUE, TRUE, TRUE}},
+        {"after a refusal", {{"TYPE I", "504 No\r\n"}, {"TYPE I", ok}, {"TYPE A", "451 Later\r\n"}, {"TYPE A", ok}},
+         {binary, binary, binary, ascii, ascii}, {FALSE, TRUE, TRUE, FALSE, TRUE}},
+        {"after a typed command", {{"TYPE I", ok}, {"TYPE A", ok}, {"TYPE I", ok}},
+         {binary,
+          [](CFTPControlSocket& s) {
+              s.SendRaw("TYPE A");
+              return TRUE;
+          },
+          binary},
+         {TRUE, TRUE, TRUE}},
+        {"after a new login",
+         {{"TYPE I", ok}, {"USER anonymous", "331 Password\r\n"}, {"PASS x", logged}, {"SYST", "215 UNIX\r\n"},
+          {"TYPE I", ok}},
+         {binary, [](CFTPControlSocket& s) { return s.Login("anonymous", "x"); }, binary}, {TRUE, TRUE, TRUE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpd server(Script(c.exchanges));
+        ConnectTo(server, SERVER_UNQUERIED);
+        for (size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(c.steps[i](Socket()), c.results[i]) << "step " << i;
+        std::vector<std::string> sent;
+        for (const auto& [line, reply] : c.exchanges) sent.push_back(line);
+        EXPECT_EQ(Finish(server), sent);
+    }
+}
+
 TEST_F(CommandsTest, ChangeDirSkipsOnlyTheExactCurrentFolder) {
     PyFtpd server;
     fs::create_directory(server.root() / "pub");

@@ -409,7 +409,8 @@ TEST_F(ScriptedTransfers, AListingAnsweredWith125IsAcceptedAnd425Refused) {
     auto script = Greeting();
     script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv().expect("LIST").send("125 Go\r\n");
     script.dataSend("-rw-r--r-- 1 a b 3 Mar 12  2020 x\r\n").send("226 Done\r\n");
-    script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv().expect("LIST").send("425 No data\r\n");
+    // The type is still in effect for the second listing.
+    script.expect("PASV").pasv().expect("LIST").send("425 No data\r\n");
     script.expect("PWD").send("257 \"/\"\r\n").silent();
     ScriptedFtpd server(script);
     ConnectTo(server);
@@ -426,7 +427,8 @@ TEST_F(ScriptedTransfers, ALargeBlockClosedAtOnceArrivesWhole) {
     const DataPattern pattern{8 << 20, 0, ""};
     auto script = Greeting();
     for (int i = 0; i < 2; ++i) {
-        script.expect("TYPE I").send("200 ok\r\n").expect("PASV").pasv();
+        if (i == 0) script.expect("TYPE I").send("200 ok\r\n");
+        script.expect("PASV").pasv();
         if (i == 1) script.expect("REST 4").send("350 ok\r\n");
         script.expect("RETR /big.bin").send("150 Go\r\n").dataSend(pattern).send("226 Done\r\n");
     }
@@ -783,7 +785,7 @@ TEST_F(ScriptedTransfers, PassiveRepliesAreCheckedAndOnlyThePeerIsConnected) {
     script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv(PasvOptions{.replyHost = "10.9.8.7"});
     script.expect("LIST").send("150 Go\r\n").dataSend("listed\r\n").send("226 Done\r\n");
     // An impossible number: nothing more goes out.
-    script.expect("TYPE A").send("200 ok\r\n").expect("PASV").pasv(PasvOptions{.rawReply = "227 (127,0,0,1,{p1},300)\r\n"});
+    script.expect("PASV").pasv(PasvOptions{.rawReply = "227 (127,0,0,1,{p1},300)\r\n"});
     script.expect("PWD").send("257 \"/\"\r\n").silent();
     ScriptedFtpd server(script);
     ConnectTo(server);
