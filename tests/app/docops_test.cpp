@@ -911,8 +911,8 @@ TEST_F(DocOpsTest, ChainsOfLinksAreFollowedToTheirEndBeforeTheLoopCheck) {
            "drwxr-xr-x   2 u g 4096 Jan 01  2020 sub\r\n";
     FtpScript script;
     LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 top\r\n");
-    FolderListing(script, "/top/", top);
-    for (const char* followed : {"/top/via/", "/top/hop/", "/top/sub/"}) FolderListing(script, followed, "");
+    FolderListing(script, "/top/", top, false);
+    for (const char* followed : {"/top/via/", "/top/hop/", "/top/sub/"}) FolderListing(script, followed, "", false);
     ScriptedFtpd server(script);
 
     CFTPDir* root = ConnectTo(server.port());

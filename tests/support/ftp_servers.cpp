@@ -24,14 +24,15 @@
 namespace fs = std::filesystem;
 
 std::uint16_t RefusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
+    // Kept bound, never listening, until the process ends: connections are
+    // refused, and no other test's server can take the port meanwhile.
     return ntohs(a.sin_port);
 }
 

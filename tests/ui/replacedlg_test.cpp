@@ -355,10 +355,10 @@ TEST(DownloadToHostileName, IsRefusedUnaskedAndTheChosenFolderStays) {
     RegistrySandbox registry;
     Sandbox box;
     SetProgressViewFactory([](HANDLE) { return std::make_unique<SilentProgressView>(); });
-    auto retrieve = [](FtpScript& s, const std::string& path, const std::string& bytes) -> FtpScript& {
-        return s.expect("TYPE I")
-            .send("200 Ok\r\n")
-            .expect("PASV")
+    // TYPE goes out only when the type changes.
+    auto retrieve = [](FtpScript& s, const std::string& path, const std::string& bytes, bool setsType) -> FtpScript& {
+        if (setsType) s.expect("TYPE I").send("200 Ok\r\n");
+        return s.expect("PASV")
             .pasv()
             .expect("RETR " + path)
             .send("150 Here\r\n")
@@ -386,8 +386,8 @@ TEST(DownloadToHostileName, IsRefusedUnaskedAndTheChosenFolderStays) {
                   "-rw-r--r--   1 u g 1 Jan 01  2020 b.txt\r\n"
                   "-rw-r--r--   1 u g 1 Jan 01  2020 c.txt\r\n")
         .send("226 Done\r\n");
-    retrieve(script, "/b.txt", "b");
-    retrieve(script, "/c.txt", "c");
+    retrieve(script, "/b.txt", "b", true);
+    retrieve(script, "/c.txt", "c", false);
     ScriptedFtpd server(script);
 
     const fs::path chosen = box.path() / "parent" / "chosen";
