@@ -102,6 +102,9 @@ public:
     void KeepEntries(std::shared_ptr<const CFTPEntries> entries);
     void AppendRow(CFTPItem* entry);
     unsigned FillGeneration() const { return m_nGeneration; }
+    // Ends a fill under way at its next look at the generation; the rows
+    // added so far stay.
+    void StopFill() { ++m_nGeneration; }
     // Serves the window's events when a fill has kept them waiting for a
     // while; the view may be gone afterwards (its LifeToken expired).
     void ServeUi();

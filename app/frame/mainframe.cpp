@@ -1,5 +1,6 @@
 #include "mainframe.h"
 
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 
 #include <cstdio>
@@ -73,7 +74,14 @@ class CMainFrame::CTarget : public CWnd {
 public:
     explicit CTarget(CMainFrame& frame) : m_frame(frame) {}
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        return m_frame.OnEngineMessage(message, wParam, lParam);
+        ++m_frame.m_nInMessage;
+        const LRESULT result = m_frame.OnEngineMessage(message, wParam, lParam);
+        if (--m_frame.m_nInMessage == 0 && m_frame.m_closeAfter != CloseAfter::None) {
+            const bool force = m_frame.m_closeAfter == CloseAfter::Forced;
+            m_frame.m_closeAfter = CloseAfter::None;
+            m_frame.CallAfter([frame = &m_frame, force] { frame->Close(force); });
+        }
+        return result;
     }
 
 private:
@@ -497,6 +505,19 @@ void CMainFrame::JoinThread(HANDLE& thread) {
 void CMainFrame::OnClose(wxCloseEvent& event) {
     if (m_bClosing) return;
     const bool canVeto = event.CanVeto();
+    if (m_nInMessage > 0 && wxEventLoopBase::GetActive() == wxTheApp->GetMainLoop()) {
+        // Asked from inside a message whose sender waits (the file list
+        // filling from the listing): its folder cannot go before it returns.
+        // A forced close stops the fill.
+        if (!canVeto) {
+            m_closeAfter = CloseAfter::Forced;
+            if (m_pList) m_pList->StopFill();
+        } else if (m_closeAfter == CloseAfter::None) {
+            m_closeAfter = CloseAfter::Asked;
+        }
+        if (canVeto) event.Veto();
+        return;
+    }
     if (!canVeto) {
         m_pDoc->DeleteContents();  // an end forced on the program asks nothing
     } else if (!m_pDoc->CanCloseFrame()) {

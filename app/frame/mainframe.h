@@ -125,6 +125,11 @@ private:
     HANDLE m_hDispatchThread = nullptr;
     bool m_bLaidOut = false;
     bool m_bClosing = false;
+    // Messages to the target being handled now: a thread that sent one waits
+    // on it, and may hold a folder the close would delete.
+    int m_nInMessage = 0;
+    enum class CloseAfter { None, Asked, Forced };
+    CloseAfter m_closeAfter = CloseAfter::None;  // a close put off until they return
     bool m_bRouting = false;  // this window serves the thread's window-less messages
     wxWindow* m_pTracking = nullptr;  // the splitter whose bar the keyboard moves
     int m_nTrackStart = 0;

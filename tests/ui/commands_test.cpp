@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -42,6 +43,8 @@
 #include "sessioncommands.h"
 #include "settings.h"
 #include "siteconn.h"
+#include "mainwnd.h"
+#include "threadctx.h"
 #include "transfer_helpers.h"
 #include "transjob.h"
 #include "frame_test_support.h"
@@ -878,6 +881,38 @@ TEST_F(SessionCommandsTest, NewAndOpenAskBeforeEndingARunningTransferAndNoKeepsI
     EXPECT_FALSE(Connected());
     EXPECT_EQ(CurrentPath(), "/");
     CCorvaneApp::s_chooseDocumentFile = {};
+}
+
+// The window's close asked while the file list fills from the listing the
+// connection thread is waiting on: the window still ends (a forced close
+// stops the fill; an asked one comes once the fill is done).
+TEST_F(SessionCommandsTest, ACloseWhileTheListFillsFromAWaitingListingEndsTheWindow) {
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "forced" : "asked");
+        PyFtpd server;
+        // Enough rows for the fill to serve the window's events once.
+        for (int i = 0; i < 40; ++i) WriteWholeFile(server.root() / ("file" + std::to_string(i) + ".txt"), "x");
+        CConProfile p = LoopbackProfile("Site", server.port());
+        Open();
+        bool sent = false;
+        Run([&] {
+            m_frame->GetDocument()->Connect(&p);
+            // The window's thread is held until the listing is sent to it; the
+            // close asked now runs from inside the fill.
+            platform_detail::ThreadContext& ui = platform_detail::Current();
+            sent = WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> lock(ui.lock);
+                    return std::any_of(ui.sent.begin(), ui.sent.end(),
+                                       [](const auto& m) { return m->message == WM_FOLDERLISTED; });
+                },
+                kDeadline, 1ms);
+            m_frame->CallAfter([frame = m_frame, force] { frame->Close(force); });
+        });
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
+        m_frame = nullptr;
+    }
 }
 
 // A session that ends (SIGTERM) closes the window with force.
