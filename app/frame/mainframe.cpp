@@ -79,7 +79,18 @@ public:
         if (--m_frame.m_nInMessage == 0 && m_frame.m_closeAfter != CloseAfter::None) {
             const bool force = m_frame.m_closeAfter == CloseAfter::Forced;
             m_frame.m_closeAfter = CloseAfter::None;
+            m_frame.m_afterMessage.clear();
             m_frame.CallAfter([frame = &m_frame, force] { frame->Close(force); });
+        } else if (m_frame.m_nInMessage == 0 && !m_frame.m_afterMessage.empty()) {
+            std::vector<int> commands;
+            commands.swap(m_frame.m_afterMessage);
+            m_frame.CallAfter([frame = &m_frame, commands] {
+                for (const int id : commands) {
+                    wxCommandEvent command(wxEVT_MENU, id - kWxCommandOffset);
+                    command.SetEventObject(frame);
+                    frame->ProcessWindowEvent(command);
+                }
+            });
         }
         return result;
     }
@@ -245,6 +256,37 @@ void CMainFrame::BindCommands() {
             if (!UpdateDocumentCommand(*m_pDoc, id, e)) e.Skip();
         }
     });
+}
+
+// Handling a message whose sender waits, from the main event loop (not a
+// dialog's loop run inside it).
+bool CMainFrame::InWaitedMessage() const {
+    return m_nInMessage > 0 && wxEventLoopBase::GetActive() == wxTheApp->GetMainLoop();
+}
+
+// Before any handler of the frame's: the folders of the session cannot go
+// while a thread waits on a message about one of them (the file list
+// filling from a listing), so the commands that delete them wait for it.
+bool CMainFrame::TryBefore(wxEvent& event) {
+    if (event.GetEventType() == wxEVT_MENU && EndsTheSession(event.GetId() + kWxCommandOffset) && InWaitedMessage()) {
+        m_afterMessage.push_back(event.GetId() + kWxCommandOffset);
+        return true;
+    }
+    return wxFrame::TryBefore(event);
+}
+
+// Commands that delete the session's folders.
+bool CMainFrame::EndsTheSession(int id) {
+    if (id >= static_cast<int>(ID_FILE_MRU_FILE1) && id < static_cast<int>(ID_FILE_MRU_FILE1) + CProfileMRUList::kMaxSize)
+        return true;
+    switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_OPEN:
+    case ID_TOOLS_CONNECT:
+    case ID_TOOLS_QUICK_CONNECT:
+    case ID_TOOLS_DISCONNECT: return true;
+    default: return false;
+    }
 }
 
 // The commands of the menus, the tool bar and the accelerators.
@@ -505,7 +547,7 @@ void CMainFrame::JoinThread(HANDLE& thread) {
 void CMainFrame::OnClose(wxCloseEvent& event) {
     if (m_bClosing) return;
     const bool canVeto = event.CanVeto();
-    if (m_nInMessage > 0 && wxEventLoopBase::GetActive() == wxTheApp->GetMainLoop()) {
+    if (InWaitedMessage()) {
         // Asked from inside a message whose sender waits (the file list
         // filling from the listing): its folder cannot go before it returns.
         // A forced close stops the fill.

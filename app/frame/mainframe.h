@@ -113,6 +113,9 @@ private:
     void BuildMenus();
     void BindCommands();
     void OnMenuCommand(wxCommandEvent& event);
+    bool InWaitedMessage() const;
+    bool TryBefore(wxEvent& event) override;
+    static bool EndsTheSession(int id);
     void FillRecentMenu();
     void MovePane(bool forward);
     int RunModal(wxDialog& dialog);
@@ -130,6 +133,7 @@ private:
     int m_nInMessage = 0;
     enum class CloseAfter { None, Asked, Forced };
     CloseAfter m_closeAfter = CloseAfter::None;  // a close put off until they return
+    std::vector<int> m_afterMessage;  // commands that end the session, put off until they return
     bool m_bRouting = false;  // this window serves the thread's window-less messages
     wxWindow* m_pTracking = nullptr;  // the splitter whose bar the keyboard moves
     int m_nTrackStart = 0;

@@ -915,6 +915,37 @@ TEST_F(SessionCommandsTest, ACloseWhileTheListFillsFromAWaitingListingEndsTheWin
     }
 }
 
+// Disconnect chosen while the file list fills from the listing the
+// connection thread is waiting on: it runs once the fill is done, and the
+// window stays usable.
+TEST_F(SessionCommandsTest, ADisconnectWhileTheListFillsFromAWaitingListingRunsAfterIt) {
+    PyFtpd server;
+    for (int i = 0; i < 40; ++i) WriteWholeFile(server.root() / ("file" + std::to_string(i) + ".txt"), "x");
+    CConProfile p = LoopbackProfile("Site", server.port());
+    Open();
+    bool sent = false;
+    Run([&] {
+        m_frame->GetDocument()->Connect(&p);
+        platform_detail::ThreadContext& ui = platform_detail::Current();
+        sent = WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(ui.lock);
+                return std::any_of(ui.sent.begin(), ui.sent.end(),
+                                   [](const auto& m) { return m->message == WM_FOLDERLISTED; });
+            },
+            kDeadline, 1ms);
+        m_frame->CallAfter([frame = m_frame] {
+            wxCommandEvent command(wxEVT_MENU, WxCommandId(ID_TOOLS_DISCONNECT));
+            command.SetEventObject(frame);
+            frame->ProcessWindowEvent(command);
+        });
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return !m_frame->GetDocument()->IsConnected(); }); }, kDeadline));
+    EXPECT_TRUE(OnUi<bool>([&] { return m_frame->GetDocument()->m_pConnection == nullptr; }));
+    Close();
+}
+
 // A session that ends (SIGTERM) closes the window with force.
 TEST_F(SessionCommandsTest, AForcedCloseDuringATransferAsksNothingAndEndsIt) {
     Sandbox box;
