@@ -37,6 +37,7 @@ constexpr ULONGLONG kDirectChunk = 1 << 20;  // bytes per splice call at most
 constexpr ULONGLONG kOverlapFrom = 16 << 20;  // bytes still to come for a download to get a writing thread
 constexpr int kOverlapBlocks = 8;             // blocks between receiving and writing
 constexpr int kOverlapBlockSize = 1 << 20;    // bytes
+constexpr int kOverlapWakeBytes = 256 << 10;  // bytes waiting before a wait for the socket ends
 
 std::atomic<DWORD> g_transferBytesThread{0};
 
@@ -349,6 +350,11 @@ private:
 
 // Only bytes in the file count as moved.
 int CFTPDataSocket::ReceiveOverlapped() {
+    // Woken for every few segments, the loop would hand the writer small
+    // pieces at odd offsets, which a file system of large pages writes far
+    // slower than whole blocks. A slower stream is still read at each wait's
+    // end, the end of the data at once.
+    SetSockOpt(SO_RCVLOWAT, &kOverlapWakeBytes, sizeof kOverlapWakeBytes);
     BlockWriter writer(m_pFile);
     ULONGLONG counted = 0;
     auto count = [&] {

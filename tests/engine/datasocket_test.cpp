@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,6 +64,23 @@ public:
                 done += static_cast<size_t>(n);
             }
             if (closeAfter) shutdown(m_fd, SHUT_WR);
+        });
+    }
+    // Sends the pieces from a thread of its own, each after the first once
+    // ready(bytes sent so far) holds; never closes.
+    void SendPieces(std::vector<std::string> pieces, std::function<bool(size_t)> ready) {
+        m_thread = std::thread([this, pieces = std::move(pieces), ready = std::move(ready)] {
+            size_t sent = 0;
+            for (const auto& piece : pieces) {
+                if (sent > 0)
+                    while (!ready(sent)) std::this_thread::yield();
+                for (size_t done = 0; done < piece.size();) {
+                    ssize_t n = send(m_fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    done += static_cast<size_t>(n);
+                }
+                sent += piece.size();
+            }
         });
     }
     // Reads until the other side closes, from a thread of its own.
@@ -285,35 +303,56 @@ TEST_F(DataSocketTest, ADownloadIntoAFullDiskIsAnError) {
 }
 
 TEST_F(DataSocketTest, ALargeDownloadCancelledInTheMiddleHasWrittenWhatItCounted) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> pieces;  // each after the one before is in the file
+        ULONGLONG cancelAt;                // bytes in the file
+    } cases[] = {
+        {"40 MB", {40 << 20}, 1},
+        // Less than the loop waits for, sent while it waits: read all the same.
+        {"small pieces, then silence", {1000, 1000}, 2000},
+    };
     Sandbox sandbox;
-    const std::string content = PatternBytes({40 << 20, 0, ""});
     const auto path = sandbox.writeFile("down.bin", "");
-    for (bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "stop" : "cancel");
-        ResetEvent(m_stop);
-        ResetEvent(m_cancel);
-        CFile disk;
-        ASSERT_TRUE(disk.Open(path.c_str(), CFile::modeWrite | CFile::modeCreate));
-        auto job = MakeJob(content.size() * 2, false);
-        CFTPDataSocket data(job.get(), &disk, m_stop, m_cancel, nullptr);
-        Peer peer;
-        peer.Connect(data);
-        peer.SendAndClose(content, false);  // never closes: only the event ends it
-        std::atomic<bool> ended{false};
-        std::thread signaller([&] {
-            std::error_code ec;
-            while (!ended && std::filesystem::file_size(path, ec) == 0) std::this_thread::yield();
-            SetEvent(stop ? m_stop : m_cancel);
-        });
-        EXPECT_EQ(data.Transfer(), JOB_CANCELLED);
-        ended = true;
-        signaller.join();
-        data.Close();
-        EXPECT_GT(data.m_dwBytes, 0u);
-        const std::string written = ReadWholeFile(path);
-        EXPECT_EQ(written.size(), data.m_dwBytes) << "every byte counted is in the file";
-        EXPECT_TRUE(written == content.substr(0, written.size())) << "in order";
-        peer.Received();
+    auto inFile = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return ec ? 0 : static_cast<ULONGLONG>(size);
+    };
+    for (const auto& c : cases) {
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stop ? ", stop" : ", cancel"));
+            ResetEvent(m_stop);
+            ResetEvent(m_cancel);
+            CFile disk;
+            ASSERT_TRUE(disk.Open(path.c_str(), CFile::modeWrite | CFile::modeCreate));
+            // Large enough for the writing thread.
+            auto job = MakeJob(80u << 20, false);
+            CFTPDataSocket data(job.get(), &disk, m_stop, m_cancel, nullptr);
+            std::vector<std::string> pieces;
+            std::string content;
+            for (std::int64_t size : c.pieces) {
+                pieces.push_back(PatternBytes({size, static_cast<std::int64_t>(content.size()), ""}));
+                content += pieces.back();
+            }
+            std::atomic<bool> ended{false};
+            Peer peer;
+            peer.Connect(data);
+            peer.SendPieces(pieces, [&](size_t sent) { return ended || inFile() >= sent; });
+            std::thread signaller([&] {
+                while (!ended && inFile() < c.cancelAt) std::this_thread::yield();
+                SetEvent(stop ? m_stop : m_cancel);
+            });
+            EXPECT_EQ(data.Transfer(), JOB_CANCELLED);
+            ended = true;
+            signaller.join();
+            data.Close();
+            EXPECT_GE(data.m_dwBytes, c.cancelAt);
+            const std::string written = ReadWholeFile(path);
+            EXPECT_EQ(written.size(), data.m_dwBytes) << "every byte counted is in the file";
+            EXPECT_TRUE(written == content.substr(0, written.size())) << "in order";
+            peer.Received();
+        }
     }
 }
 
