@@ -302,7 +302,8 @@ TEST(ShellHost, LoadsOnlyWellRegisteredHooks) {
     };
     const Row rows[] = {
         {"installed", KIVOEXT_PATH, "Apartment", 1},
-        {"relative path", fs::path(KIVOEXT_PATH).filename().string(), "Apartment", 0},
+        // Relative to the working folder, where dlopen would find it.
+        {"relative path", fs::relative(KIVOEXT_PATH, fs::current_path()).string(), "Apartment", 0},
         {"other threading", KIVOEXT_PATH, "Free", 0},
         {"missing library", "/nonexistent/libkivoext.so", "Apartment", 0},
     };
