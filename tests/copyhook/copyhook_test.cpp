@@ -1,6 +1,7 @@
 // The copy-hook library through its exports (dlopen of the built library)
 // and through the shell host with the hook registered in a sandboxed store.
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,12 +96,32 @@ private:
     void* m_handle = nullptr;
 };
 
+// The names the library's file defines in its dynamic symbol table.
+std::vector<std::string> DefinedDynamicSymbols(const char* path) {
+    std::string image = ReadAll(path);
+    std::vector<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr)) return names;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+    if (eh->e_shoff + size_t(eh->e_shnum) * sizeof(Elf64_Shdr) > image.size()) return names;
+    const auto* sh = reinterpret_cast<const Elf64_Shdr*>(image.data() + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum) continue;
+        const char* strtab = image.data() + sh[sh[i].sh_link].sh_offset;
+        const auto* sym = reinterpret_cast<const Elf64_Sym*>(image.data() + sh[i].sh_offset);
+        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+            if (sym[k].st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym[k].st_info) == STB_LOCAL) continue;
+            if (ELF64_ST_TYPE(sym[k].st_info) == STT_SECTION) continue;
+            names.push_back(strtab + sym[k].st_name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(CopyHookLibrary, ExportsOnlyTheTwoEntryPoints) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
-    // Nothing of the implementation is visible, and the exports have C names.
-    for (const char* hidden : {"_ZN12_GLOBAL__N_114g_objectCountE", "g_objectCount", "_Z17DllGetClassObjectRK4GUIDS1_PPv"})
-        EXPECT_EQ(dlsym(lib.handle(), hidden), nullptr) << hidden;
+    EXPECT_EQ(DefinedDynamicSymbols(KIVOEXT_PATH), (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
 }
 
 struct CallbackCase {
