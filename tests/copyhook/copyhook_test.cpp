@@ -53,7 +53,7 @@ private:
     fs::path m_dir;
 };
 
-// Files in a folder other than the drop file's temporaries' leftovers.
+// The names in a folder, sorted.
 std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
