@@ -98,6 +98,11 @@ const StringResource kStrings[] = {
     {62410, "Cancelled connecting to: %s\r\n"},
     {62411, "Connect Cancelled"},
     {62350, "Skipped: %s is neither a regular file nor a folder\r\n"},
+    {62360, "Drop: no destination arrived; nothing is downloaded\r\n"},
+    {62361, "Drop: the destination did not arrive whole; nothing is downloaded\r\n"},
+    {62362, "Drop: the destination cannot be read; nothing is downloaded\r\n"},
+    {62363, "Drop: \"%s\" is no absolute path ending in the folder kivodrop; nothing is downloaded\r\n"},
+    {62364, "Drop: the folder %s does not exist; nothing is downloaded\r\n"},
     // The Transfer Manager's column headings.
     {61649, "Item"},
     {61650, "Site"},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logqueue.h"
+#include "strtable.h"
 #include "sync.h"
 
 namespace {
@@ -18,7 +19,17 @@ constexpr const char* kDropFileName = "kivodrop.dir";
 // More than any path the hook can be given, with its line end.
 constexpr size_t kMaxDropFile = 64 * 1024;
 
-void Log(const std::string& text) { g_logQueue.Push(CString(text)); }
+constexpr UINT IDS_DROP_MISSING = 62360;
+constexpr UINT IDS_DROP_PARTIAL = 62361;
+constexpr UINT IDS_DROP_UNREADABLE = 62362;
+constexpr UINT IDS_DROP_NOT_DROP_FOLDER = 62363;
+constexpr UINT IDS_DROP_NO_PARENT = 62364;
+
+void Log(UINT id, const std::string& arg = std::string()) {
+    CString line;
+    line.Format(LoadStringText(id), arg.c_str());
+    g_logQueue.Push(line);
+}
 
 enum class Look { Missing, Partial, Whole, Bad };
 
@@ -90,26 +101,26 @@ CString ReadDropTarget(const CString& dropFolder, DWORD timeoutMs, const std::fu
 
     switch (look) {
     case Look::Missing:
-        Log("No drop destination arrived: nothing is downloaded.");
+        Log(IDS_DROP_MISSING);
         return CString();
     case Look::Partial:
-        Log("The drop destination did not arrive whole: nothing is downloaded.");
+        Log(IDS_DROP_PARTIAL);
         return CString();
     case Look::Bad:
-        Log("The drop destination cannot be read: nothing is downloaded.");
+        Log(IDS_DROP_UNREADABLE);
         return CString();
     case Look::Whole:
         break;
     }
     const size_t slash = line.rfind('/');
     if (line.empty() || line[0] != '/' || line.compare(slash + 1, std::string::npos, kDropFolderName) != 0) {
-        Log("The drop destination \"" + line + "\" is not a folder's \"kivodrop\": nothing is downloaded.");
+        Log(IDS_DROP_NOT_DROP_FOLDER, line);
         return CString();
     }
     std::string parent = line.substr(0, slash + 1);
     struct stat st{};
     if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Log("The drop destination's folder \"" + parent + "\" does not exist: nothing is downloaded.");
+        Log(IDS_DROP_NO_PARENT, parent);
         return CString();
     }
     return CString(parent);
