@@ -211,6 +211,9 @@ private:
     };
 
     void MakeListCtrl(int style);
+    // Where files dropped on the list go: the current folder; null without
+    // a connection.
+    CFTPDir* DropFolder() const;
     void InsertColumns();
     void SaveColumnWidths() const;
     void LayOut();
