@@ -1265,6 +1265,14 @@ TEST_F(FileListServerTest, FilesAndAFolderDroppedOnTheListAreUploadedIntoTheCurr
         30s));
     EXPECT_FALSE(fs::exists(pub / "pipe"));
     EXPECT_FALSE(fs::exists(m_server.root() / "a.txt"));
+    // The folder is listed again behind the uploads.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::vector<std::string> names = Names();
+            std::sort(names.begin(), names.end());
+            return names == std::vector<std::string>{"a.txt", "c d.bin", "empty", "inner.txt", "site"};
+        },
+        kDeadline));
     EXPECT_TRUE(boxes.empty());
     SetEngineMessageBoxHandler(nullptr);
 }
