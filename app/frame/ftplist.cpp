@@ -41,6 +41,7 @@
 #include "settings.h"
 #include "strtable.h"
 #include "uiquestion.h"
+#include "uploaddrop.h"
 
 namespace {
 
@@ -216,6 +217,19 @@ void CFTPList::MakeListCtrl(int style) {
     m_nListStyle = style;
     if (style == STYLE_DETAILS) InsertColumns();
 
+    // Files and folders dropped from the desktop go into the current folder
+    // while connected.
+    m_pList->SetDropTarget(new CUploadDropTarget(
+        [this](wxCoord, wxCoord) { return DropFolder() != nullptr; }, [] {},
+        [this](wxCoord, wxCoord, const wxArrayString& files) {
+            CFTPDir* folder = DropFolder();
+            if (!folder) return false;
+            UploadDroppedFiles(files, folder, [this](const CString& localPath, CFTPDir* target) {
+                return m_pDocument ? m_pDocument->UploadFile(localPath, target) : FALSE;
+            });
+            return true;
+        }));
+
     m_pList->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { ActivateFocused(); });
     m_pList->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) { ClickColumn(event.GetColumn()); });
     m_pList->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
@@ -227,6 +241,10 @@ void CFTPList::MakeListCtrl(int style) {
     if (m_pAnimate) m_pList->Hide();
     LayOut();
     if (hadFocus) m_pList->SetFocus();
+}
+
+CFTPDir* CFTPList::DropFolder() const {
+    return m_pDocument && m_pDocument->IsConnected() ? m_pDocument->m_pCurrentDir : nullptr;
 }
 
 void CFTPList::InsertColumns() {

@@ -4,7 +4,8 @@
 // column in either direction, with a busy indicator in place of the list
 // while the folder is being listed. It carries the commands on the selected
 // entries (open, download, delete, rename, desktop shortcut, view styles,
-// sort orders) and keeps the file-type cache of its image lists.
+// sort orders), uploads files and folders dropped from the desktop into the
+// current folder, and keeps the file-type cache of its image lists.
 #pragma once
 
 #include <wx/imaglist.h>
@@ -211,6 +212,9 @@ private:
     };
 
     void MakeListCtrl(int style);
+    // Where files dropped on the list go: the current folder; null without
+    // a connection.
+    CFTPDir* DropFolder() const;
     void InsertColumns();
     void SaveColumnWidths() const;
     void LayOut();

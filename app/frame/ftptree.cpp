@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <wx/dnd.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -13,6 +12,7 @@
 #include "settings.h"
 #include "strtable.h"
 #include "treectrl.h"
+#include "uploaddrop.h"
 
 namespace {
 
@@ -20,33 +20,6 @@ constexpr UINT IDS_ALL_FOLDERS = 61617;
 constexpr int kDescBarHeight = 20;  // the tree starts one pixel below it
 
 }  // namespace
-
-// Files and folders from the desktop; anything else (text among it) is
-// refused, so GTK hands the tree no raw file:// text either.
-class CFTPTree::CDropTarget : public wxFileDropTarget {
-public:
-    explicit CDropTarget(CFTPTree* view) : m_view(view) {}
-
-    // Over a folder item: it is highlighted and the drop copies; elsewhere
-    // no drop, the highlight left where it was. (OnEnter comes here too.)
-    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult) override {
-        if (!GetMatchingPair().GetFormatId()) return wxDragNone;  // no files among the drag's data
-        const wxTreeItemId item = m_view->m_pTree->HitTest(wxPoint(x, y));
-        if (!item.IsOk()) return wxDragNone;
-        m_view->m_pTree->SetDropHighlight(item);
-        return wxDragCopy;
-    }
-
-    void OnLeave() override { m_view->m_pTree->SetDropHighlight(wxTreeItemId()); }
-
-    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override {
-        m_view->m_pTree->SetDropHighlight(wxTreeItemId());
-        return m_view->DropFiles(x, y, files);
-    }
-
-private:
-    CFTPTree* m_view;
-};
 
 CFTPTree::CFTPTree(wxWindow* parent)
     : wxWindow(parent, wxID_ANY),
@@ -58,7 +31,17 @@ CFTPTree::CFTPTree(wxWindow* parent)
     font.SetPointSize(8);
     m_pDescBar->SetFont(font);
     m_pDescBar->Show(m_bDescBar != 0);
-    m_pTree->SetDropTarget(new CDropTarget(this));
+    // Over a folder item: it is highlighted and the drop copies; elsewhere
+    // no drop, the highlight left where it was.
+    m_pTree->SetDropTarget(new CUploadDropTarget(
+        [this](wxCoord x, wxCoord y) {
+            const wxTreeItemId item = m_pTree->HitTest(wxPoint(x, y));
+            if (!item.IsOk()) return false;
+            m_pTree->SetDropHighlight(item);
+            return true;
+        },
+        [this] { m_pTree->SetDropHighlight(wxTreeItemId()); },
+        [this](wxCoord x, wxCoord y, const wxArrayString& files) { return DropFiles(x, y, files); }));
     m_uploadFile = [this](const CString& localPath, CFTPDir* folder) {
         return m_pDocument ? m_pDocument->UploadFile(localPath, folder) : FALSE;
     };
@@ -157,11 +140,6 @@ bool CFTPTree::DropFiles(int x, int y, const wxArrayString& files) {
     if (!item.IsOk()) return false;
     CFTPDir* folder = m_pTree->FolderOf(item);
     if (!folder) return false;
-    // An upload may serve messages: the folder must still be there.
-    const std::weak_ptr<const void> life = folder->LifeToken();
-    for (const wxString& file : files) {
-        if (life.expired()) break;
-        if (!file.empty()) m_uploadFile(CString(file.utf8_str().data()), folder);
-    }
+    UploadDroppedFiles(files, folder, m_uploadFile);
     return true;
 }

@@ -39,8 +39,6 @@ public:
     std::function<BOOL(const CString& localPath, CFTPDir* folder)> m_uploadFile;
 
 private:
-    class CDropTarget;
-
     void LayOutPanes();
     void OnSelChanged(wxTreeEvent& event);
     void OnTreeKeyDown(wxKeyEvent& event);

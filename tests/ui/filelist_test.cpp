@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/dnd.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/menuitem.h>
@@ -1222,6 +1223,81 @@ TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
     // Backspace goes up again.
     RunOnUiThread([&] { m_list->HandleKey(WXK_BACK, wxMOD_NONE); });
     EXPECT_TRUE(WaitForNames({"pub", "one.txt", "three.txt", "two.txt"}));
+}
+
+
+// Files and a folder dropped from the desktop onto the list go into the
+// current folder byte for byte; a named pipe among them is skipped unopened.
+TEST_F(FileListServerTest, FilesAndAFolderDroppedOnTheListAreUploadedIntoTheCurrentFolder) {
+    std::vector<std::string> boxes;
+    SetEngineMessageBoxHandler([&](const CString& text, UINT) {
+        boxes.push_back(text.str());
+        return IDYES;
+    });
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", "text\r\nlines\n"}, {"c d.bin", std::string("\0\xff\r\n\x1a", 5)}, {"empty", ""}};
+    for (const auto& [name, bytes] : files) WriteWholeFile(m_local.path() / name, bytes);
+    fs::create_directories(m_local.path() / "site" / "deep");
+    WriteWholeFile(m_local.path() / "site" / "deep" / "inner.dat", "inside");
+    ASSERT_EQ(::mkfifo((m_local.path() / "pipe").c_str(), 0600), 0);
+
+    ASSERT_TRUE(OnUi<bool>([&] { return m_frame->GetDocument()->GoToFolder("/pub/", nullptr) != FALSE; }));
+    ASSERT_TRUE(WaitForNames({"inner.txt"}));
+    // The control made anew for another style takes drops too.
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_LARGE_ICONS); });
+    ASSERT_TRUE(RunOnUiThread([&] {
+        wxArrayString dropped;
+        for (const char* name : {"a.txt", "pipe", "c d.bin", "empty", "site"})
+            dropped.Add(wxString::FromUTF8((m_local.path() / name).string()));
+        auto* target = static_cast<wxFileDropTarget*>(m_list->GetListCtrl()->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->OnDropFiles(5, 5, dropped));
+    }));
+
+    const fs::path pub = m_server.root() / "pub";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& [name, bytes] : files)
+                if (!fs::exists(pub / name) || ReadWholeFile(pub / name) != bytes) return false;
+            return fs::exists(pub / "site" / "deep" / "inner.dat") &&
+                   ReadWholeFile(pub / "site" / "deep" / "inner.dat") == "inside";
+        },
+        30s));
+    EXPECT_FALSE(fs::exists(pub / "pipe"));
+    EXPECT_FALSE(fs::exists(m_server.root() / "a.txt"));
+    // The folder is listed again behind the uploads.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::vector<std::string> names = Names();
+            std::sort(names.begin(), names.end());
+            return names == std::vector<std::string>{"a.txt", "c d.bin", "empty", "inner.txt", "site"};
+        },
+        kDeadline));
+    EXPECT_TRUE(boxes.empty());
+    SetEngineMessageBoxHandler(nullptr);
+}
+
+// Only files are taken: a text drag finds no format to drop; without a
+// connection a drop of files is refused too.
+TEST_F(FileListServerTest, TextAndDropsWithoutAConnectionAreRefused) {
+    WriteWholeFile(m_local.path() / "late.txt", "late");
+    RunOnUiThread([&] {
+        auto* target = static_cast<wxFileDropTarget*>(m_list->GetListCtrl()->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        wxDataObject* accepted = target->GetDataObject();
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_TRUE(accepted->IsSupported(wxDF_FILENAME, wxDataObject::Set));
+        for (const wxDataFormat& format : {wxDataFormat(wxDF_TEXT), wxDataFormat(wxDF_UNICODETEXT)})
+            EXPECT_FALSE(accepted->IsSupported(format, wxDataObject::Set));
+        EXPECT_EQ(target->OnEnter(5, 5, wxDragCopy), wxDragNone);  // no files among the drag's data
+        EXPECT_EQ(target->OnDragOver(5, 5, wxDragCopy), wxDragNone);
+
+        m_frame->GetDocument()->Disconnect();
+        wxArrayString dropped;
+        dropped.Add(wxString::FromUTF8((m_local.path() / "late.txt").string()));
+        EXPECT_FALSE(target->OnDropFiles(5, 5, dropped));
+    });
+    EXPECT_FALSE(fs::exists(m_server.root() / "late.txt"));
 }
 
 }  // namespace
