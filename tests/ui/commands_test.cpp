@@ -132,6 +132,21 @@ protected:
         m_frame = nullptr;
     }
     void Run(const std::function<void()>& fn) { ASSERT_TRUE(RunOnUiThread(fn)); }
+    // On the window's thread: holds it until the connection thread has sent
+    // it the listing, then queues then(); the fill runs it from inside the
+    // listing's message. False when no listing came.
+    bool ThenInsideTheFill(const std::function<void()>& then) {
+        platform_detail::ThreadContext& ui = platform_detail::Current();
+        const bool sent = WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(ui.lock);
+                return std::any_of(ui.sent.begin(), ui.sent.end(),
+                                   [](const auto& m) { return m->message == WM_FOLDERLISTED; });
+            },
+            kDeadline, 1ms);
+        m_frame->CallAfter(then);
+        return sent;
+    }
     // A command as the menus, the tool bar and the accelerators send it.
     void Command(int id) {
         Run([&] {
@@ -897,17 +912,7 @@ TEST_F(SessionCommandsTest, ACloseWhileTheListFillsFromAWaitingListingEndsTheWin
         bool sent = false;
         Run([&] {
             m_frame->GetDocument()->Connect(&p);
-            // The window's thread is held until the listing is sent to it; the
-            // close asked now runs from inside the fill.
-            platform_detail::ThreadContext& ui = platform_detail::Current();
-            sent = WaitFor(
-                [&] {
-                    std::lock_guard<std::mutex> lock(ui.lock);
-                    return std::any_of(ui.sent.begin(), ui.sent.end(),
-                                       [](const auto& m) { return m->message == WM_FOLDERLISTED; });
-                },
-                kDeadline, 1ms);
-            m_frame->CallAfter([frame = m_frame, force] { frame->Close(force); });
+            sent = ThenInsideTheFill([frame = m_frame, force] { frame->Close(force); });
         });
         ASSERT_TRUE(sent);
         ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
@@ -926,15 +931,7 @@ TEST_F(SessionCommandsTest, ADisconnectWhileTheListFillsFromAWaitingListingRunsA
     bool sent = false;
     Run([&] {
         m_frame->GetDocument()->Connect(&p);
-        platform_detail::ThreadContext& ui = platform_detail::Current();
-        sent = WaitFor(
-            [&] {
-                std::lock_guard<std::mutex> lock(ui.lock);
-                return std::any_of(ui.sent.begin(), ui.sent.end(),
-                                   [](const auto& m) { return m->message == WM_FOLDERLISTED; });
-            },
-            kDeadline, 1ms);
-        m_frame->CallAfter([frame = m_frame] {
+        sent = ThenInsideTheFill([frame = m_frame] {
             wxCommandEvent command(wxEVT_MENU, WxCommandId(ID_TOOLS_DISCONNECT));
             command.SetEventObject(frame);
             frame->ProcessWindowEvent(command);
