@@ -101,6 +101,8 @@ public:
     // For CFTPDir::FillListView and CFTPItem::AddToList: a fill appends rows
     // and stops when the generation changes (the view took up other rows).
     void KeepEntries(std::shared_ptr<const CFTPEntries> entries);
+    // The entries the rows show, kept alive as long as the result is held.
+    std::shared_ptr<const CFTPEntries> Entries() const { return m_entries; }
     void AppendRow(CFTPItem* entry);
     unsigned FillGeneration() const { return m_nGeneration; }
     // Ends a fill under way at its next look at the generation; the rows
