@@ -222,7 +222,7 @@ std::string DirectSaveFolder(const std::string& uri) {
         const int low = high >= 0 ? HexValue(uri[i + 2]) : -1;
         if (low < 0) return std::string();
         const char decoded = static_cast<char>(high * 16 + low);
-        if (decoded == '\0') return std::string();
+        if (decoded == '\0' || decoded == '/') return std::string();  // no name holds them
         path += decoded;
         i += 2;
     }
