@@ -2,8 +2,8 @@
 // drops of a drop folder (application/x-corvane-dropfolder) and copying the
 // folder into FOLDER through the shell host's copy engine, which asks the
 // copy hooks registered in the registry store first. With GO_FILE the copy
-// waits until that file exists. Prints "ready X Y W H" once shown,
-// "offered PATH" per drop taken, then "copied 1" or "copied 0" (a hook
+// waits until that file exists. Prints "ready X Y W H" once shown, "over 1"
+// or "over 0" when a drag first moves over it (taken or not), "offered PATH" per drop taken, then "copied 1" or "copied 0" (a hook
 // refused it or it failed), and "refused" for a drop without the format.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -26,12 +26,20 @@ bool Offers(GdkDragContext* context) {
     return false;
 }
 
+bool g_told = false;
+
 gboolean OnMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!g_told) {
+        std::printf("over %d\n", Offers(context) ? 1 : 0);
+        std::fflush(stdout);
+        g_told = true;
+    }
     gdk_drag_status(context, Offers(context) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
     return TRUE;
 }
 
 gboolean OnDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    g_told = false;
     if (!Offers(context)) {
         std::printf("refused\n");
         std::fflush(stdout);

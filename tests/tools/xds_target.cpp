@@ -1,9 +1,10 @@
-// xds_target FOLDER [URI]: a window taking direct-save drops (XdndDirectSave0)
-// as an X11 file manager does: it turns the name the source proposes into
-// file://FOLDER/NAME (or answers URI as given), asks the source to save
-// there and prints the source's answer. Offers of other formats only are
-// refused. Prints "ready X Y W H" (the window on the screen) once shown,
-// "proposed NAME" and "answer C" per drop, "refused" for a drop it refuses.
+// xds_target [--wants FORMAT] FOLDER [URI]: a window taking direct-save
+// drops (XdndDirectSave0) as an X11 file manager does: it turns the name the
+// source proposes into file://FOLDER/NAME (or answers URI as given), asks
+// the source to save there and prints the source's answer. A drag without
+// FORMAT among its formats (XdndDirectSave0 unless given) is refused.
+// Prints "ready X Y W H" once shown, "over 1" or "over 0" when a drag first
+// moves over it (taken or not), "proposed NAME" and "answer C" per drop.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -33,15 +34,24 @@ std::string Property(GdkWindow* window) {
     return text;
 }
 
+GdkAtom g_wanted;
+bool g_told = false;
+
 gboolean OnMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    const bool take = Offers(context, g_directSave);
+    const bool take = Offers(context, g_wanted);
+    if (!g_told) {
+        std::printf("over %d\n", take ? 1 : 0);
+        std::fflush(stdout);
+        g_told = true;
+    }
     gdk_drag_status(context, take ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
     return TRUE;
 }
 
 gboolean OnDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
     GdkWindow* source = gdk_drag_context_get_source_window(context);
-    if (!Offers(context, g_directSave) || !source) {
+    g_told = false;
+    if (!Offers(context, g_directSave) || !Offers(context, g_wanted) || !source) {
         std::printf("refused\n");
         std::fflush(stdout);
         gtk_drag_finish(context, FALSE, FALSE, time);
@@ -83,14 +93,20 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: xds_target FOLDER [URI]\n");
+    gtk_init(&argc, &argv);
+    g_directSave = gdk_atom_intern_static_string("XdndDirectSave0");
+    g_wanted = g_directSave;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--wants") {
+        g_wanted = gdk_atom_intern(argv[2], FALSE);
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: xds_target [--wants FORMAT] FOLDER [URI]\n");
         return 2;
     }
-    gtk_init(&argc, &argv);
-    g_folder = argv[1];
-    if (argc > 2) g_uri = argv[2];
-    g_directSave = gdk_atom_intern_static_string("XdndDirectSave0");
+    g_folder = argv[first];
+    if (argc > first + 1) g_uri = argv[first + 1];
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "xds target");
