@@ -276,7 +276,7 @@ protected:
     // Presses the button on from, moves until the drag runs, then onto the
     // target until it tells whether it takes the drag. during runs while
     // the drag is under way. The button stays down.
-    void DragOnto(wxPoint from, TargetProcess& target, wxPoint to, const std::function<void()>& during = {}) {
+    void DragOnto(wxPoint from, TargetProcess* target, wxPoint to, const std::function<void()>& during = {}) {
         ASSERT_TRUE(MoveTo(from));
         ASSERT_TRUE(Pointer({"mousedown", "1"}));
         for (int step = 1; step <= 40 && !DragUnderWay(); ++step) {
@@ -287,8 +287,9 @@ protected:
         if (during) during();
         const wxPoint start = from + wxPoint(120, 80);
         for (int step = 0; step <= 10; ++step) ASSERT_TRUE(MoveTo(start + (to - start) * step / 10));
+        if (!target) return;
         for (int step = 0; step < 40 && !m_over; ++step) {
-            m_over = target.WaitForLine("over ", 100ms);
+            m_over = target->WaitForLine("over ", 100ms);
             ASSERT_TRUE(MoveTo(to + wxPoint(step % 2, step % 3)));
         }
         ASSERT_TRUE(m_over) << "the drag never reached the target";
@@ -333,7 +334,7 @@ TEST_F(DragOutTest, DirectSaveTargetGetsTheEntriesInItsFolder) {
     const wxPoint to = TargetCentre(target);
     ASSERT_NE(to, wxPoint(-1, -1));
     SelectAll();
-    DragOnto(RowPoint(0), target, to, [&] {
+    DragOnto(RowPoint(0), &target, to, [&] {
         WriteWholeFile(m_server.root() / "new.txt", "new");
         RunOnUiThread([&] { m_frame->GetDocument()->QueueRelist(); });
         EXPECT_TRUE(WaitFor([&] { return Names().size() == 4; }, kDeadline)) << "listed again during the drag";
@@ -358,7 +359,7 @@ TEST_F(DragOutTest, DirectSaveAnswerElsewhereIsRefused) {
     const wxPoint to = TargetCentre(target);
     ASSERT_NE(to, wxPoint(-1, -1));
     SelectAll();
-    DragOnto(RowPoint(1), target, to);
+    DragOnto(RowPoint(1), &target, to);
     Drop();
     EXPECT_EQ(target.WaitForLine("answer "), std::optional<std::string>("E"));
     EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
@@ -376,7 +377,7 @@ TEST_F(DragOutTest, ShellHostCopyOfTheDropFolderGetsTheEntries) {
     const wxPoint to = TargetCentre(target);
     ASSERT_NE(to, wxPoint(-1, -1));
     SelectAll();
-    DragOnto(RowPoint(2), target, to);
+    DragOnto(RowPoint(2), &target, to);
     Drop();
     const auto offered = target.WaitForLine("offered ");
     ASSERT_TRUE(offered);
@@ -396,13 +397,49 @@ TEST_F(DragOutTest, TargetSpeakingNeitherGetsNothing) {
     const wxPoint to = TargetCentre(target);
     ASSERT_NE(to, wxPoint(-1, -1));
     SelectAll();
-    DragOnto(RowPoint(0), target, to);
+    DragOnto(RowPoint(0), &target, to);
     EXPECT_EQ(m_over, std::optional<std::string>("0"));
     Drop();
     EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
     EXPECT_EQ(FolderNames(folder), std::vector<std::string>{});
     EXPECT_TRUE(m_asked.empty());
     for (const std::string& line : target.Lines()) EXPECT_EQ(line.rfind("proposed", 0), std::string::npos) << line;
+}
+
+// Drops onto the list while a drag of its own runs: its drop folder, by
+// whatever way it comes, is no folder to upload and ends the drop; a
+// folder of the user's that is named "kivodrop" is uploaded like any.
+TEST_F(DragOutTest, OwnDropFolderIsNoUploadButAUsersKivodropIs) {
+    const fs::path mine = m_local.makeFolder("mine/kivodrop");
+    WriteWholeFile(mine / "inside.txt", "inside");
+    const fs::path after = m_local.writeFile("after.txt", "after");
+    SelectAll();
+    bool dropped = false;
+    DragOnto(RowPoint(0), nullptr, wxPoint(0, 0), [&] {
+        fs::path own;
+        for (const std::string& name : FolderNames(m_temp.path()))
+            if (name.rfind("drag-", 0) == 0) own = m_temp.path() / name / "kivodrop";
+        ASSERT_TRUE(fs::is_directory(own));
+        const fs::path link = m_local.path() / "elsewhere";
+        fs::create_directory_symlink(own, link);
+        RunOnUiThread([&] {
+            wxArrayString files;
+            for (const fs::path& p : {mine, link, after}) files.Add(wxString::FromUTF8(p.string()));
+            auto* target = static_cast<wxFileDropTarget*>(m_list->GetListCtrl()->GetDropTarget());
+            dropped = target->OnDropFiles(5, 5, files);
+        });
+    });
+    // Let go where nothing takes the drag.
+    const wxSize screen = OnUi<wxSize>([] { return wxGetDisplaySize(); });
+    ASSERT_TRUE(MoveTo(wxPoint(screen.x - 5, screen.y - 5)));
+    Drop();
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(m_server.root() / "kivodrop" / "inside.txt"); }, kDeadline));
+    EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
+    EXPECT_EQ(ReadWholeFile(m_server.root() / "kivodrop" / "inside.txt"), "inside");
+    EXPECT_FALSE(fs::exists(m_server.root() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(m_server.root() / "after.txt")) << "the drop ended at the drop folder";
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
 
 }  // namespace
