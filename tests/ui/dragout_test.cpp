@@ -66,7 +66,7 @@ bool MoveTo(wxPoint p) { return Pointer({"mousemove", std::to_string(p.x), std::
 // A drop target program whose output lines the test reads.
 class TargetProcess {
 public:
-    explicit TargetProcess(const std::vector<std::string>& args) {
+    explicit TargetProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -75,7 +75,11 @@ public:
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        std::vector<char*> env;
+        for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         m_fd = fds[0];
@@ -118,13 +122,17 @@ public:
     // The middle of the window, once it is shown (placed at x, y).
     wxPoint Centre(int x, int y) {
         const auto ready = WaitForLine("ready ");
-        if (!ready || m_pid <= 0) return wxPoint(-1, -1);
-        // The window manager may have placed it anywhere: put it where the test wants it.
-        if (!RunProgram({"xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(m_pid), "--name",
-                         ".", "windowmove", "%@", std::to_string(x), std::to_string(y)}))
-            return wxPoint(-1, -1);
+        if (!ready || !Place(".", x, y)) return wxPoint(-1, -1);
         return wxPoint(x + 150, y + 150);
     }
+    // Moves the process's window whose title matches to x, y, waiting for it
+    // to be shown first. The window manager may have put it anywhere.
+    bool Place(const std::string& title, int x, int y) {
+        return m_pid > 0 && RunProgram({"xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                                        std::to_string(m_pid), "--name", title, "windowmove", "%@",
+                                        std::to_string(x), std::to_string(y)});
+    }
+    pid_t pid() const { return m_pid; }
 
 private:
     void Read() {
@@ -162,6 +170,21 @@ void RegisterCopyHook() {
     set("CLSID\\" + id + "\\InProcServer32", nullptr, KIVOEXT_PATH);
     set("CLSID\\" + id + "\\InProcServer32", "ThreadingModel", "Apartment");
     set("Directory\\shellex\\CopyHookHandlers\\Corvane", nullptr, id);
+}
+
+// Where the window manager shows the main window of process pid.
+wxPoint WindowOrigin(pid_t pid) {
+    const std::string out = (fs::temp_directory_path() / ("corvane-geometry-" + std::to_string(getpid()))).string();
+    const bool ran = RunProgram({"sh", "-c",
+                                 "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                     " --name Corvane getwindowgeometry --shell %@ > " + out});
+    std::string text;
+    if (ran) text = ReadWholeFile(out);
+    std::error_code ec;
+    fs::remove(out, ec);
+    int x = -1, y = -1;
+    if (sscanf(text.c_str(), "WINDOW=%*d X=%d Y=%d", &x, &y) != 2) return wxPoint(-1, -1);
+    return wxPoint(x, y);
 }
 
 std::vector<std::string> FolderNames(const fs::path& folder) {
@@ -267,23 +290,26 @@ protected:
         std::erase(names, "dirlist.txt");
         return names;
     }
-    // A drag of its own is under way: its folder is in the temporary folder.
-    bool DragUnderWay() {
-        for (const std::string& name : FolderNames(m_temp.path()))
-            if (name.rfind("drag-", 0) == 0) return true;
-        return false;
+    // The drags under way: each has a folder in the temporary folder.
+    size_t DragCount() {
+        size_t count = 0;
+        for (const std::string& name : FolderNames(m_temp.path())) count += name.rfind("drag-", 0) == 0;
+        return count;
     }
+    bool DragUnderWay() { return DragCount() > 0; }
     // Presses the button on from, moves until the drag runs, then onto the
     // target until it tells whether it takes the drag. during runs while
     // the drag is under way. The button stays down.
     void DragOnto(wxPoint from, TargetProcess* target, wxPoint to, const std::function<void()>& during = {}) {
+        const size_t before = DragCount();
+        auto begun = [&] { return DragCount() > before; };
         ASSERT_TRUE(MoveTo(from));
         ASSERT_TRUE(Pointer({"mousedown", "1"}));
-        for (int step = 1; step <= 40 && !DragUnderWay(); ++step) {
+        for (int step = 1; step <= 40 && !begun(); ++step) {
             ASSERT_TRUE(MoveTo(from + wxPoint(3 * step, 2 * step)));
-            WaitFor([&] { return DragUnderWay(); }, 100ms);
+            WaitFor(begun, 100ms);
         }
-        ASSERT_TRUE(DragUnderWay()) << "the drag never began";
+        ASSERT_TRUE(begun()) << "the drag never began";
         if (during) during();
         const wxPoint start = from + wxPoint(120, 80);
         for (int step = 0; step <= 10; ++step) ASSERT_TRUE(MoveTo(start + (to - start) * step / 10));
@@ -440,6 +466,81 @@ TEST_F(DragOutTest, OwnDropFolderIsNoUploadButAUsersKivodropIs) {
     EXPECT_FALSE(fs::exists(m_server.root() / "elsewhere"));
     EXPECT_FALSE(fs::exists(m_server.root() / "after.txt")) << "the drop ended at the drop folder";
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+// Two instances sharing one temporary folder drag at once: while one
+// waits for its shell host's copy, the other drags onto another shell host
+// and both downloads land where their own drop went.
+TEST_F(DragOutTest, TwoInstancesDraggingAtOnceEachGetTheirOwnDestination) {
+    RegisterCopyHook();
+    WriteSetting(settings::kTmpPath, m_temp.path().c_str());
+    const fs::path firstFolder = m_local.makeFolder("first");
+    const fs::path secondFolder = m_local.makeFolder("second");
+    const fs::path go = m_local.path() / "go";
+    // The other instance: the program itself, on the same server, its rows
+    // laid out as this window's are (the middle row is one.txt in either
+    // order).
+    const wxPoint ownWindow = WindowOrigin(getpid());
+    ASSERT_NE(ownWindow, wxPoint(-1, -1));
+    const wxPoint rowOffset = RowPoint(1) - ownWindow;
+    TargetProcess other({CORVANE_KIVO_PATH, "ftp://127.0.0.1:" + std::to_string(m_server.port()) + "/"},
+                        {"XDG_DATA_HOME=" + m_local.makeFolder("data").string()});
+    const wxPoint otherOrigin(960, 330);
+    ASSERT_TRUE(other.Place("Corvane", otherOrigin.x, otherOrigin.y));
+    wxPoint otherWindow;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            otherWindow = WindowOrigin(other.pid());
+            return otherWindow.x >= otherOrigin.x && otherWindow.y >= otherOrigin.y;
+        },
+        kDeadline));
+    TargetProcess slow({Tool("shellhost_target"), firstFolder.string(), go.string()});
+    const wxPoint slowAt = slow.Centre(0, 760);
+    TargetProcess quick({Tool("shellhost_target"), secondFolder.string()});
+    const wxPoint quickAt = quick.Centre(320, 760);
+    ASSERT_NE(slowAt, wxPoint(-1, -1));
+    ASSERT_NE(quickAt, wxPoint(-1, -1));
+
+    // The other instance's drag of one.txt, onto the shell host that holds
+    // its copy back; the instance waits for its drop file.
+    // Until its rows are there (it connects on its own), a press finds none;
+    // the press selects the row. Presses apart are no double click.
+    const wxPoint otherRow = otherWindow + rowOffset;
+    for (int attempt = 0; attempt < 30 && !DragUnderWay(); ++attempt) {
+        const wxPoint press = otherRow + wxPoint(attempt % 2 * 12, 0);
+        ASSERT_TRUE(Pointer({"mouseup", "1"}));
+        ASSERT_TRUE(MoveTo(press));
+        ASSERT_TRUE(Pointer({"mousedown", "1"}));
+        for (int step = 1; step <= 10 && !DragUnderWay(); ++step) {
+            ASSERT_TRUE(MoveTo(press + wxPoint(3 * step, 2 * step)));
+            WaitFor([&] { return DragUnderWay(); }, 50ms);
+        }
+    }
+    ASSERT_TRUE(DragUnderWay()) << "the other instance's drag never began";
+    for (int step = 0; step <= 10; ++step) ASSERT_TRUE(MoveTo(otherRow + (slowAt - otherRow) * step / 10));
+    for (int step = 0; step < 40 && !m_over; ++step) {
+        m_over = slow.WaitForLine("over ", 100ms);
+        ASSERT_TRUE(MoveTo(slowAt + wxPoint(step % 2, step % 3)));
+    }
+    Drop();
+    ASSERT_TRUE(slow.WaitForLine("offered "));
+    m_over.reset();
+
+    // This instance's drag of everything onto the other shell host.
+    SelectAll();
+    DragOnto(RowPoint(0), &quick, quickAt);
+    Drop();
+    EXPECT_EQ(quick.WaitForLine("copied "), std::optional<std::string>("0"));
+    EXPECT_TRUE(Downloaded(secondFolder));
+
+    // Now the held copy: its destination reaches the instance that waits.
+    WriteWholeFile(go, "");
+    EXPECT_EQ(slow.WaitForLine("copied "), std::optional<std::string>("0"));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(firstFolder / "one.txt"); }, 30s));
+    EXPECT_EQ(ReadWholeFile(firstFolder / "one.txt"), "one\n");
+    EXPECT_EQ(FolderNames(firstFolder), std::vector<std::string>{"one.txt"});
+    EXPECT_EQ(FolderNames(secondFolder), (std::vector<std::string>{"one.txt", "sub", "two.bin"}));
+    EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
 }
 
 }  // namespace
