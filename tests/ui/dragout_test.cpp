@@ -536,7 +536,7 @@ TEST_F(DragOutTest, TwoInstancesDraggingAtOnceEachGetTheirOwnDestination) {
     // Now the held copy: its destination reaches the instance that waits.
     WriteWholeFile(go, "");
     EXPECT_EQ(slow.WaitForLine("copied "), std::optional<std::string>("0"));
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(firstFolder / "one.txt"); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(firstFolder / "one.txt"); }, 30s));
     EXPECT_EQ(ReadWholeFile(firstFolder / "one.txt"), "one\n");
     EXPECT_EQ(FolderNames(firstFolder), std::vector<std::string>{"one.txt"});
     EXPECT_EQ(FolderNames(secondFolder), (std::vector<std::string>{"one.txt", "sub", "two.bin"}));
