@@ -1,10 +1,14 @@
-// shellhost_target FOLDER [GO_FILE]: a window of our shell host taking
-// drops of a drop folder (application/x-corvane-dropfolder) and copying the
-// folder into FOLDER through the shell host's copy engine, which asks the
-// copy hooks registered in the registry store first. With GO_FILE the copy
-// waits until that file exists. Prints "ready X Y W H" once shown, "over 1"
-// or "over 0" when a drag first moves over it (taken or not), "offered PATH" per drop taken, then "copied 1" or "copied 0" (a hook
-// refused it or it failed), and "refused" for a drop without the format.
+// shellhost_target FOLDER [GO_FILE] | --write TEXT: a window of our shell
+// host taking drops of a drop folder (application/x-corvane-dropfolder) and
+// copying the folder into FOLDER through the shell host's copy engine, which
+// asks the copy hooks registered in the registry store first. With GO_FILE
+// the copy waits until that file exists. With --write it copies nothing but
+// writes TEXT as the drop file into the offered folder, as a hook of
+// another kind might. Prints "ready X Y W H" once shown, "over 1" or
+// "over 0" when a drag first moves over it (taken or not), "offered PATH"
+// per drop taken, then "copied 1" or "copied 0" (a hook refused it or it
+// failed) or "wrote 1" or "wrote 0", and "refused" for a drop without the
+// format.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -18,6 +22,8 @@ namespace {
 std::string g_folder;
 std::string g_goFile;
 std::string g_offered;
+bool g_write = false;
+std::string g_text;
 GdkAtom g_format;
 
 bool Offers(GdkDragContext* context) {
@@ -52,6 +58,15 @@ gboolean OnDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint ti
 
 gboolean Copy(gpointer) {
     if (!g_goFile.empty() && access(g_goFile.c_str(), F_OK) != 0) return G_SOURCE_CONTINUE;
+    if (g_write) {
+        // A copy hook of another kind: it writes the drop file itself.
+        FILE* out = std::fopen((g_offered + "/kivodrop.dir").c_str(), "wb");
+        const bool wrote = out && std::fwrite(g_text.data(), 1, g_text.size(), out) == g_text.size();
+        if (out) std::fclose(out);
+        std::printf("wrote %d\n", wrote ? 1 : 0);
+        std::fflush(stdout);
+        return G_SOURCE_REMOVE;
+    }
     ShellHost host;
     const bool copied = host.CopyFolder(g_offered, g_folder);
     std::printf("copied %d\n", copied ? 1 : 0);
@@ -84,13 +99,17 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: shellhost_target FOLDER [GO_FILE]\n");
+    gtk_init(&argc, &argv);
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        g_write = true;
+        g_text = argv[2];
+    } else if (argc >= 2) {
+        g_folder = argv[1];
+        if (argc > 2) g_goFile = argv[2];
+    } else {
+        std::fprintf(stderr, "usage: shellhost_target FOLDER [GO_FILE] | --write TEXT\n");
         return 2;
     }
-    gtk_init(&argc, &argv);
-    g_folder = argv[1];
-    if (argc > 2) g_goFile = argv[2];
     g_format = gdk_atom_intern_static_string("application/x-corvane-dropfolder");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

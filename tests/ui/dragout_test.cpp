@@ -415,6 +415,41 @@ TEST_F(DragOutTest, ShellHostCopyOfTheDropFolderGetsTheEntries) {
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
 
+// A drop file that is no whole line naming an absolute place "kivodrop"
+// downloads nothing, anywhere, and nothing of it stays: a relative line is
+// refused at once, a line without its end after the wait.
+TEST_F(DragOutTest, DropFileWithoutAGoodLineDownloadsNothing) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"relative", "in/kivodrop\r\n"},
+        {"partial", "@/in/kivodrop"},  // "@": the working folder
+    };
+    const fs::path cwd = m_local.makeFolder("cwd");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd);
+    fs::create_directory(cwd / "in");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        if (text[0] == '@') text.replace(0, 1, cwd.string());
+        TargetProcess target({Tool("shellhost_target"), "--write", text});
+        const wxPoint to = TargetCentre(target);
+        ASSERT_NE(to, wxPoint(-1, -1));
+        SelectAll();
+        m_over.reset();
+        DragOnto(RowPoint(0), &target, to);
+        Drop();
+        EXPECT_EQ(target.WaitForLine("wrote "), std::optional<std::string>("1"));
+        EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, 60s));
+        EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+        EXPECT_EQ(FolderNames(cwd), std::vector<std::string>{"in"});
+        EXPECT_EQ(FolderNames(cwd / "in"), std::vector<std::string>{});
+    }
+    fs::current_path(oldCwd);
+}
+
 // A drop on a window that takes neither format (a file manager wanting
 // a list of files): refused while the drag is over it, nothing happens.
 TEST_F(DragOutTest, TargetSpeakingNeitherGetsNothing) {
