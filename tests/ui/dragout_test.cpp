@@ -266,7 +266,8 @@ protected:
         const wxRect frame = OnUi<wxRect>([&] {
             return wxRect(m_frame->ClientToScreen(wxPoint(0, 0)), m_frame->GetClientSize());
         });
-        const int x = frame.GetRight() + 340 < wxGetDisplaySize().x ? frame.GetRight() + 20 : frame.x - 340;
+        const int width = OnUi<int>([] { return wxGetDisplaySize().x; });
+        const int x = frame.GetRight() + 340 < width ? frame.GetRight() + 20 : frame.x - 340;
         return target.Centre(std::max(x, 0), frame.y + 40);
     }
     // The middle of a row's name on the screen.
