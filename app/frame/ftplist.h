@@ -5,7 +5,8 @@
 // while the folder is being listed. It carries the commands on the selected
 // entries (open, download, delete, rename, desktop shortcut, view styles,
 // sort orders), uploads files and folders dropped from the desktop into the
-// current folder, and keeps the file-type cache of its image lists.
+// current folder, downloads entries dragged out onto the desktop where they
+// are dropped, and keeps the file-type cache of its image lists.
 #pragma once
 
 #include <wx/imaglist.h>

@@ -468,6 +468,24 @@ TEST_F(DragOutTest, TargetSpeakingNeitherGetsNothing) {
     for (const std::string& line : target.Lines()) EXPECT_EQ(line.rfind("proposed", 0), std::string::npos) << line;
 }
 
+// Dropped back onto the list: nothing is uploaded, nothing downloaded.
+TEST_F(DragOutTest, DropBackOntoTheListDoesNothing) {
+    const std::vector<std::string> before = FolderNames(m_server.root());
+    SelectAll();
+    const wxPoint empty = OnUi<wxPoint>([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        return list->ClientToScreen(wxPoint(list->GetClientSize().x / 2, list->GetClientSize().y - 20));
+    });
+    DragOnto(RowPoint(0), nullptr, empty);
+    for (int step = 0; step < 5; ++step) ASSERT_TRUE(MoveTo(empty + wxPoint(step, step)));
+    Drop();
+    EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"sub", "one.txt", "two.bin"}));
+    EXPECT_EQ(FolderNames(m_server.root()), before);
+    EXPECT_EQ(FolderNames(m_local.path()), std::vector<std::string>{});
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
 // Drops onto the list while a drag of its own runs: its drop folder, by
 // whatever way it comes, is no folder to upload and ends the drop; a
 // folder of the user's that is named "kivodrop" is uploaded like any.
