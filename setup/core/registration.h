@@ -72,9 +72,10 @@ std::string UrlHandlerExecValue(const CString& installFolder);
 // be read.
 std::string ReadDesktopEntryExec(const std::string& path);
 
-// mimeapps.list: makes desktopId the first default of type (replacing the
-// key's other defaults), or takes desktopId out of type's defaults (the key
-// goes when none is left). Other lines are kept as they are; the file is
+// mimeapps.list's [Default Applications]: puts desktopId first in type's
+// list (the others stay behind it, so they are the default again once it is
+// taken out), or takes desktopId out of the list (the key goes when none is
+// left). Other lines are kept as they are; the file is
 // replaced through a new file renamed over it. False when it could not be
 // read or written; a missing file is empty.
 bool SetDefaultApplication(const std::string& listPath, const std::string& type, const std::string& desktopId);
