@@ -301,13 +301,17 @@ CString CheckInstallFolder(const CString& folderText) {
     }
     if (folder == "/") return "The installation folder cannot be the root folder /.";
     const std::string canonical = Canonical(folder);
-    if (canonical.empty() || !IsFolder(folder)) {
+    if (canonical.empty()) {
         text.Format("The installation folder %s does not exist.", folder.c_str());
         return text;
     }
     if (canonical != folder) {
         text.Format("The installation folder %s is not a canonical path (it is %s).", folder.c_str(),
                     canonical.c_str());
+        return text;
+    }
+    if (!IsFolder(folder)) {
+        text.Format("The installation folder %s is not a folder.", folder.c_str());
         return text;
     }
     struct stat st {};
