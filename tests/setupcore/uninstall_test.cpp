@@ -337,6 +337,23 @@ TEST(UninstallRun, EntriesOfAnotherInstallationStay) {
     EXPECT_TRUE(fs::exists(other / "kivo"));
 }
 
+TEST(UninstallRun, EntriesAreKnownAsThisInstallationsWhateverTheFolderHolds) {
+    for (const char* folder : {"opt/Corvane Apps", "opt/100% sure", "opt/quote\"back\\slash\ttab", "opt/$HOME;`x`"}) {
+        SCOPED_TRACE(folder);
+        SetupHome h(folder);
+        Install(h);
+        EndedChild ended;
+        Shown shown;
+        ASSERT_EQ(RunUninstall(Line(ended.fd, h.install), shown.Environment()).outcome, UninstallOutcome::Done);
+        for (const fs::path& entry : {h.desktop / kShortcutEntryName, h.dataHome / "applications" / kShortcutEntryName,
+                                      h.dataHome / "applications" / kUrlHandlerEntryName})
+            EXPECT_FALSE(fs::exists(entry)) << entry;
+        EXPECT_EQ(ReadWholeFile(h.configHome / "mimeapps.list"),
+                  "[Default Applications]\nx-scheme-handler/ftp=filezilla.desktop;\n");
+        EXPECT_FALSE(fs::exists(h.install));
+    }
+}
+
 // The syscall the process is blocked in ("" when it cannot be read).
 std::string BlockedIn(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
