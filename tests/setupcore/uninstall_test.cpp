@@ -318,6 +318,26 @@ TEST(UninstallRun, AFolderOfOnlyWhatSetupMadeGoesWhole) {
     EXPECT_EQ(shown.boxes[0].second, SetupMessageKind::Information);
 }
 
+TEST(UninstallRun, ARemovalThatFailsIsNamedAndTheRestGoesOn) {
+    SetupHome h;
+    Install(h);
+    RegSetWriteFailureHook([](const char* op, HKEY, LPCTSTR name) {
+        return std::string(op) == "RegDeleteKey" && name && std::string(name) == "InProcServer32";
+    });
+    EndedChild ended;
+    Shown shown;
+    const UninstallReport report = RunUninstall(Line(ended.fd, h.install), shown.Environment());
+    RegSetWriteFailureHook({});
+    ASSERT_EQ(report.outcome, UninstallOutcome::Done);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0], std::string("HKEY_CLASSES_ROOT\\") + kClsidKey);
+    ASSERT_EQ(shown.boxes.size(), 1u);
+    EXPECT_EQ(shown.boxes[0].second, SetupMessageKind::Warning);
+    EXPECT_NE(shown.boxes[0].first.find(report.failures[0].str()), std::string::npos) << shown.boxes[0].first;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(fs::exists(h.install));
+}
+
 TEST(UninstallRun, EntriesOfAnotherInstallationStay) {
     SetupHome h;
     Install(h);
