@@ -31,6 +31,7 @@
 #include "ftpitem.h"
 #include "ftplist.h"
 #include "itemgenpage.h"
+#include "iconview.h"
 #include "listctrl.h"
 #include "mainframe.h"
 #include "msgbox.h"
@@ -201,7 +202,7 @@ TEST_F(FileListTest, SortKeepsTheSelectedEntries) {
               "a");
 }
 
-TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems) {
+TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndEveryStyleShowsTheRows) {
     auto folder = MakeFolder("/", {FileLine("one.txt", 1), FolderLine("two")});
     Show(folder.get());
     EXPECT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_LARGE_ICONS);
@@ -210,7 +211,7 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems)
     EXPECT_EQ(ReadSetting(settings::kListStyle), 2u);
     EXPECT_TRUE(OnUi<bool>([&] {
         CListCtrl* list = m_list->GetListCtrl();
-        return !list->IsVirtual() && list->GetItemCount() == 2 && list->GetItemText(0) == "two";
+        return list->GetIconView() && list->GetItemCount() == 2 && list->GetItemText(0) == "two";
     }));
 
     RunOnUiThread([&] {
@@ -225,7 +226,7 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems)
     RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
     EXPECT_TRUE(OnUi<bool>([&] {
         CListCtrl* list = m_list->GetListCtrl();
-        return list->IsVirtual() && list->GetItemCount() == 2 && list->GetColumnCount() == COL_COUNT &&
+        return !list->GetIconView() && list->GetItemCount() == 2 && list->GetColumnCount() == COL_COUNT &&
                list->GetColumnWidth(COL_NAME) == 201 && list->GetColumnWidth(COL_GROUP) == 33;
     }));
     EXPECT_EQ(Names(), (std::vector<std::string>{"two", "one.txt"}));
