@@ -545,6 +545,7 @@ void CIconView::OnKeyDown(wxKeyEvent& event) {
         return;
     }
     if (IsNavigationKey(key)) {
+        m_typed.clear();
         MoveFocusTo(Neighbour(m_current, key), event.ShiftDown(), event.ControlDown());
         return;
     }
@@ -628,6 +629,7 @@ void CIconView::OnMouse(wxMouseEvent& event) {
         return;
     }
     if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN) {
+        m_typed.clear();
         if (m_edit) FinishEdit(false);
         SetFocus();
         m_renameTimer.Stop();
