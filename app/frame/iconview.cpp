@@ -59,7 +59,9 @@ CIconView::CIconView(wxWindow* owner, Kind kind, bool autoArrange, Rows rows)
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
     SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT));
     EnableScrolling(true, true);
-    ShowScrollbars(wxSHOW_SB_DEFAULT, kind == LIST ? wxSHOW_SB_NEVER : wxSHOW_SB_DEFAULT);
+    // Auto-arranged icons always fit the width; the list scrolls only sideways.
+    ShowScrollbars(kind != LIST && autoArrange ? wxSHOW_SB_NEVER : wxSHOW_SB_DEFAULT,
+                   kind == LIST ? wxSHOW_SB_NEVER : wxSHOW_SB_DEFAULT);
 
     const int charHeight = GetCharHeight();
     const int charWidth = GetCharWidth();

@@ -33,7 +33,8 @@ protected:
         RunOnUiThread([&] { m_frame->Destroy(); });
         WaitDestroyed(m_handle, m_frame, kDeadline);
     }
-    void Make(CIconView::Kind kind, std::vector<std::string> labels, int perLine = 4, int lines = 3) {
+    void Make(CIconView::Kind kind, std::vector<std::string> labels, int perLine = 4, int lines = 3,
+              bool autoArrange = true) {
         if (m_frame) TearDown();
         m_labels = std::move(labels);
         m_events.clear();
@@ -41,7 +42,7 @@ protected:
             m_frame = new wxFrame(nullptr, wxID_ANY, "icons", wxDefaultPosition, wxSize(900, 700));
             m_owner = new wxPanel(m_frame, wxID_ANY);
             m_owner->SetWindowStyleFlag(m_owner->GetWindowStyleFlag() | wxLC_EDIT_LABELS);
-            m_view = new CIconView(m_owner, kind, true,
+            m_view = new CIconView(m_owner, kind, autoArrange,
                                    {[this](long row) { return wxString::FromUTF8(m_labels[static_cast<size_t>(row)]); },
                                     [](long) { return -1; }});
             const wxSize cell = m_view->CellSize();
@@ -175,6 +176,36 @@ TEST_F(IconViewTest, RowsFlowAlongTheirLinesAndAPointHitsTheRowDrawnThere) {
             m_view->EnsureVisible(0);
             EXPECT_EQ(m_view->GetTopItem(), 0);
             EXPECT_EQ(m_view->HitTest(IconOf(0), flags), 0);
+        });
+    }
+}
+
+TEST_F(IconViewTest, AutoArrangedIconsFlowWithTheWidthOthersKeepTheirRowsUntilArranged) {
+    struct Case {
+        CIconView::Kind kind;
+        bool autoArrange;
+        int resized;   // cells along a line once the window grows by two
+        int arranged;  // ... once arranged
+    } cases[] = {
+        {CIconView::LARGE_ICONS, true, 6, 6},
+        {CIconView::LARGE_ICONS, false, 4, 6},
+        {CIconView::SMALL_ICONS, false, 4, 6},
+        {CIconView::LIST, false, 6, 6},  // a list's columns always fill the height
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KindName(c.kind)) + (c.autoArrange ? ", auto arranged" : ""));
+        Make(c.kind, Rows(30), 4, 3, c.autoArrange);
+        RunOnUiThread([&] {
+            ASSERT_EQ(m_view->PerLine(), 4);
+            const wxSize cell = m_view->CellSize();
+            const wxSize grow = c.kind == CIconView::LIST ? wxSize(0, 2 * cell.y) : wxSize(2 * cell.x, 0);
+            m_view->SetClientSize(m_view->GetClientSize() + grow);
+            m_view->SendSizeEvent();
+            EXPECT_EQ(m_view->PerLine(), c.resized);
+            int flags = 0;
+            EXPECT_EQ(m_view->HitTest(IconOf(5), flags), 5) << "hits follow the layout";
+            m_view->Arrange();
+            EXPECT_EQ(m_view->PerLine(), c.arranged);
         });
     }
 }
