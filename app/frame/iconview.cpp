@@ -4,7 +4,6 @@
 #include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/imaglist.h>
-#include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/time.h>
@@ -257,7 +256,12 @@ void CIconView::DrawItem(wxDC& dc, long item) {
         dc.DrawText(line, x, y);
         y += m_lineHeight;
     }
-    if (item == m_current && focused) wxRendererNative::Get().DrawFocusRect(this, dc, label);
+    if (item == m_current && focused) {
+        // Dotted in the text's colour, so it shows on a selection too.
+        dc.SetPen(wxPen(text, 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(label);
+    }
 }
 
 void CIconView::OnFocus(wxFocusEvent& event) {
