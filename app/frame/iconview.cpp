@@ -131,7 +131,8 @@ wxRect CIconView::CellRect(long item) const {
 }
 
 wxRect CIconView::IconRect(const wxRect& cell) const {
-    if (m_kind == LARGE_ICONS) return wxRect(cell.x + (cell.width - kLargeImage) / 2, cell.y + 4, kLargeImage, kLargeImage);
+    if (m_kind == LARGE_ICONS)
+        return wxRect(cell.x + (cell.width - kLargeImage) / 2, cell.y + 4, kLargeImage, kLargeImage);
     return wxRect(cell.x + 2, cell.y + (cell.height - kSmallImage) / 2, kSmallImage, kSmallImage);
 }
 
@@ -152,8 +153,8 @@ wxRect CIconView::LabelRect(long item, const wxRect& cell, wxArrayString* lines,
         wxString rest = label;
         for (int line = 0; line < 2 && !rest.empty(); ++line) {
             if (line == 1 || dc->GetTextExtent(rest).x <= room) {
-                out.push_back(dc->GetTextExtent(rest).x <= room ? rest
-                                                                  : wxControl::Ellipsize(rest, *dc, wxELLIPSIZE_END, room));
+                out.push_back(
+                    dc->GetTextExtent(rest).x <= room ? rest : wxControl::Ellipsize(rest, *dc, wxELLIPSIZE_END, room));
                 break;
             }
             wxArrayInt widths;
@@ -335,7 +336,8 @@ bool CIconView::SetItemState(long item, long state, long mask) {
     }
     if (item < 0 || item >= m_count) return false;
     if (mask & wxLIST_STATE_SELECTED)
-        if (m_selection.SelectItem(static_cast<unsigned>(item), (state & wxLIST_STATE_SELECTED) != 0)) RefreshItem(item);
+        if (m_selection.SelectItem(static_cast<unsigned>(item), (state & wxLIST_STATE_SELECTED) != 0))
+            RefreshItem(item);
     if (mask & wxLIST_STATE_FOCUSED) {
         if (state & wxLIST_STATE_FOCUSED) {
             SetCurrent(item);

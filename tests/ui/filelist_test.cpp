@@ -727,10 +727,12 @@ TEST_F(FileListTest, DraggingASelectedRowTellsTheViewInEveryStyle) {
         RunOnUiThread([&] {
             CListCtrl* list = m_list->GetListCtrl();
             list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-            list->SetItemState(1, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            list->SetItemState(1, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
             wxRect label;
             list->GetItemRect(1, label, wxLIST_RECT_LABEL);
-            const wxPoint at = rows->ScreenToClient(list->ClientToScreen(label.GetPosition() + wxSize(4, label.height / 2)));
+            const wxPoint at =
+                rows->ScreenToClient(list->ClientToScreen(label.GetPosition() + wxSize(4, label.height / 2)));
             auto send = [&](wxEventType type, wxPoint point) {
                 wxMouseEvent mouse(type);
                 mouse.SetPosition(point);

@@ -109,7 +109,8 @@ protected:
         return Centre(rect);
     }
     void Click(long row, bool ctrl = false, bool shift = false) {
-        const wxPoint at = row >= 0 ? IconOf(row) : wxPoint(m_view->GetClientSize().x - 2, m_view->GetClientSize().y - 2);
+        const wxPoint at =
+            row >= 0 ? IconOf(row) : wxPoint(m_view->GetClientSize().x - 2, m_view->GetClientSize().y - 2);
         Mouse(wxEVT_LEFT_DOWN, at, ctrl, shift);
         Mouse(wxEVT_LEFT_UP, at, ctrl, shift);
     }
@@ -166,7 +167,8 @@ TEST_F(IconViewTest, RowsFlowAlongTheirLinesAndAPointHitsTheRowDrawnThere) {
             }
             EXPECT_GT(m_view->GetTopItem(), 0) << "scrolled to the last row";
             // Past the last row of the last line there is no row.
-            const wxSize step = kind == CIconView::LIST ? wxSize(0, m_view->CellSize().y) : wxSize(m_view->CellSize().x, 0);
+            const wxSize step =
+                kind == CIconView::LIST ? wxSize(0, m_view->CellSize().y) : wxSize(m_view->CellSize().x, 0);
             EXPECT_EQ(m_view->HitTest(IconOf(29) + step, flags), -1);
             EXPECT_EQ(flags, wxLIST_HITTEST_NOWHERE);
             // Beyond the cells of a line (room for half a cell is left).
@@ -290,7 +292,7 @@ TEST_F(IconViewTest, ClicksSelectToggleAndExtend) {
         {"a click, a shift click", false, {{1, false, false}, {4, false, true}}, {1, 2, 3, 4}, 4},
         {"shift click backwards", false, {{6, false, false}, {3, false, true}}, {3, 4, 5, 6}, 3},
         {"shift click from a ctrl click", false, {{1, false, false}, {7, true, false}, {5, false, true}}, {5, 6, 7}, 5},
-        {"ctrl+shift click keeps the rest", false, {{0, false, false}, {7, true, false}, {5, true, true}}, {0, 5, 6, 7}, 5},
+        {"ctrl+shift click adds", false, {{0, false, false}, {7, true, false}, {5, true, true}}, {0, 5, 6, 7}, 5},
         {"a click where no row is", false, {{3, false, false}, {-1, false, false}}, {}, 3},
         {"a click on one of many selected", true, {{4, false, false}}, {4}, 4},
     };
@@ -330,10 +332,12 @@ TEST_F(IconViewTest, DraggingASelectedRowStartsADragOfTheSelection) {
                 m_events.clear();
                 m_view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
                 for (long row : {2L, 3L, 4L}) m_view->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-                const wxPoint at = c.pressed >= 0 ? IconOf(c.pressed)
-                                                  : wxPoint(m_view->GetClientSize().x - 25, m_view->GetClientSize().y - 25);
+                const wxPoint at = c.pressed >= 0
+                                       ? IconOf(c.pressed)
+                                       : wxPoint(m_view->GetClientSize().x - 25, m_view->GetClientSize().y - 25);
                 Mouse(wxEVT_LEFT_DOWN, at);
-                for (int step = 1; step <= 3; ++step) Mouse(wxEVT_MOTION, at + wxSize(c.moved * step / 3, c.moved * step / 3));
+                for (int step = 1; step <= 3; ++step)
+                    Mouse(wxEVT_MOTION, at + wxSize(c.moved * step / 3, c.moved * step / 3));
                 Mouse(wxEVT_LEFT_UP, at + wxSize(c.moved, c.moved));
                 std::vector<long> drags;
                 for (const Seen& e : m_events)
