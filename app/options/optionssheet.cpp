@@ -22,6 +22,10 @@ COptionsSheet::COptionsSheet(wxWindow* owner, CTempFolder* temp, int page)
     };
     if (page < 0 || page >= kPageCount) page = kGeneral;
     for (int i = 0; i < kPageCount; ++i) m_pNotebook->AddPage(pages[i], pages[i]->GetTitle(), i == page);
+    // Wide enough for every tab without scrolling them.
+    int tabs = 0;
+    for (COptionsPage* p : pages) tabs += m_pNotebook->GetTextExtent(p->GetTitle()).x + m_layout.DluX(20);
+    m_pNotebook->SetMinSize(wxSize(tabs, -1));
 
     auto* buttons = m_layout.Buttons(this);
     auto* apply = new wxButton(this, IDC_APPLY, "&Apply", wxDefaultPosition, m_layout.Dlu(50, 14));

@@ -57,6 +57,8 @@ void CTypesPage::OnInitDialog() {
     m_pExtList->Clear();
     for (const CString& name : *g_descFileNames.Snapshot()) InsertSorted(m_pDescList, WxText(name));
     for (const CString& ext : *g_asciiExtensions.Snapshot()) InsertSorted(m_pExtList, WxText(ext));
+    m_pDescList->SetSelection(wxNOT_FOUND);
+    m_pExtList->SetSelection(wxNOT_FOUND);
 }
 
 void CTypesPage::InsertSorted(wxListBox* list, const wxString& entry) {
