@@ -80,10 +80,8 @@ bool COptionsPage::ReadUInt(wxTextCtrl* field, UINT& value, UINT min, UINT max, 
 void COptionsPage::Refuse(wxWindow* field, const CString& text, UINT flags) {
     EngineMessageBox(text, flags);
     field->SetFocus();
-    if (auto* edit = dynamic_cast<wxTextCtrl*>(field)) {
-        edit->SelectAll();
-        edit->ShowPosition(edit->GetLastPosition());
-    }
+    // Selected whole, the caret at its end, so the end is in view.
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(field)) edit->SetSelection(0, edit->GetLastPosition());
 }
 
 wxTextCtrl* COptionsPage::Edit(int id, int widthDlu, long style) {

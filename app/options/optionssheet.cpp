@@ -66,16 +66,33 @@ COptionsPage* COptionsSheet::GetPage(int index) const {
 
 bool COptionsSheet::SelectPage(int index) {
     if (index == GetActiveIndex()) return true;
-    m_pNotebook->SetSelection(static_cast<size_t>(index));
-    return GetActiveIndex() == index;
+    if (COptionsPage* leaving = GetActivePage(); leaving && !leaving->Leave()) return false;
+    m_pNotebook->ChangeSelection(static_cast<size_t>(index));
+    GetActivePage()->Activate();
+    return true;
 }
 
 void COptionsSheet::OnPageChanging(wxBookCtrlEvent& event) {
     COptionsPage* leaving = GetPage(event.GetOldSelection());
-    if (leaving && !leaving->Leave()) event.Veto();
+    if (leaving && !leaving->Leave()) {
+        event.Veto();
+        m_nRefused = event.GetOldSelection();
+    }
 }
 
 void COptionsSheet::OnPageChanged(wxBookCtrlEvent& event) {
+    if (m_nRefused >= 0) {
+        // The toolkit switched in spite of the veto: back to the page that
+        // refused, with the focus where its check put it.
+        const int back = m_nRefused;
+        m_nRefused = -1;
+        wxWindow* focus = FindFocus();
+        CallAfter([this, back, focus] {
+            m_pNotebook->ChangeSelection(static_cast<size_t>(back));
+            if (focus && GetPage(back)->IsDescendant(focus)) focus->SetFocus();
+        });
+        return;
+    }
     if (COptionsPage* entered = GetPage(event.GetSelection())) entered->Activate();
 }
 

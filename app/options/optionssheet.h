@@ -48,4 +48,5 @@ private:
     CDialogLayout m_layout;
     wxWindow* m_pOwner;
     bool m_bFinished = false;
+    int m_nRefused = -1;  // the page that refused to be left
 };
