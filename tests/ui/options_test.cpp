@@ -32,7 +32,14 @@
 #include "transpage.h"
 #include "typespage.h"
 #include "uiquestion.h"
+#include "commandids.h"
+#include "frame_test_support.h"
 #include "ftpdir.h"
+#include "ftplist.h"
+#include "ftptree.h"
+#include "logqueue.h"
+#include "logview.h"
+#include "mainframe.h"
 
 namespace fs = std::filesystem;
 
@@ -777,5 +784,100 @@ TEST_F(TypesPageTest, LeavingAfterAChangeReplacesBothListsInTheirSortedOrderAndS
     EXPECT_EQ(desc, (Names{"00index", "Files.BBS", "README", "index.txt"}));
     EXPECT_EQ(ascii, (Names{"..weird.ext", ".HTM", ".c", ".txt"}));
 }
+
+// ---- From the main window ----
+
+// View/Options as the user opens it: the window takes no input but its log
+// keeps updating; once the sheet is gone, OK and Cancel alike, the window is
+// told and re-reads what it keeps (here the panes' description bars).
+class OptionsFromTheMainWindow : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        fs::path runtime = m_box.makeFolder("runtime");
+        fs::permissions(runtime, fs::perms::owner_all);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_TRUE(m_temp.Setup());
+        SetEngineMessageBoxHandler([](const CString&, UINT) { return IDOK; });
+        ASSERT_TRUE(OpenMainFrame(m_frame, m_handle, wxSize(900, 640), [this](CMainFrame& frame) {
+            frame.m_pTempFolder = &m_temp;
+            frame.m_onOptionsChanged = [this] {
+                bool sheetLeft = false;
+                for (wxWindow* w : wxTopLevelWindows) sheetLeft |= dynamic_cast<COptionsSheet*>(w) != nullptr;
+                m_sheetLeftWhenTold = sheetLeft;
+                m_enabledWhenTold = m_frame->IsEnabled();
+                m_listBarWhenTold = m_frame->m_pList->HasDescBar();
+                ++m_told;
+            };
+        }));
+    }
+    void TearDown() override {
+        if (m_frame) {
+            RunOnUiThread([&] { m_frame->Close(); });
+            EXPECT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
+        }
+        SetEngineMessageBoxHandler({});
+        SetListingTempDir("");
+        if (m_oldRuntime) setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+    }
+    COptionsSheet* Sheet() {
+        return OnUi<COptionsSheet*>([&] { return m_frame->GetOptionsSheet(); });
+    }
+
+    Sandbox m_box;
+    RegistrySandbox m_registry;
+    std::optional<std::string> m_oldRuntime;
+    CTempFolder m_temp;
+    CMainFrame* m_frame = nullptr;
+    UiWindowHandle m_handle;
+    std::atomic<int> m_told{0};
+    std::atomic<bool> m_sheetLeftWhenTold{true}, m_enabledWhenTold{false}, m_listBarWhenTold{true};
+};
+
+TEST_P(OptionsFromTheMainWindow, TheWindowWaitsKeepsItsLogAndRereadsOnceTheSheetIsGone) {
+    ASSERT_TRUE(RunOnUiThread([&] {
+        wxCommandEvent command(wxEVT_MENU, WxCommandId(ID_VIEW_OPTIONS));
+        m_frame->GetEventHandler()->ProcessEvent(command);
+    }));
+    COptionsSheet* sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(RunOnUiThread([&] {
+        EXPECT_TRUE(sheet->IsShown());
+        EXPECT_FALSE(m_frame->IsEnabled()) << "the window takes no input";
+        EXPECT_EQ(sheet->GetParent(), m_frame);
+        EXPECT_TRUE(HasFocusIn(sheet, sheet->GetPage(COptionsSheet::kGeneral)->FindWindow(CGenPage::IDC_EMAIL)));
+        m_frame->OnViewOptions();  // a second opening raises the same sheet
+        EXPECT_EQ(m_frame->GetOptionsSheet(), sheet);
+    }));
+    g_logQueue.Push("257 Logged while the sheet is open\r\n");
+    EXPECT_TRUE(WaitFor(
+        [&] { return OnUi<bool>([&] { return m_frame->m_pLog->GetValue().Contains("while the sheet is open"); }); },
+        kDeadline));
+
+    ASSERT_TRUE(RunOnUiThread([&] {
+        wxWindow* general = sheet->GetPage(COptionsSheet::kGeneral);
+        auto* bar = dynamic_cast<wxCheckBox*>(general->FindWindow(CGenPage::IDC_DESC_BAR));
+        bar->SetValue(false);
+        wxCommandEvent click(wxEVT_CHECKBOX, CGenPage::IDC_DESC_BAR);
+        click.SetEventObject(bar);
+        bar->GetEventHandler()->ProcessEvent(click);
+        EXPECT_TRUE(sheet->SelectPage(COptionsSheet::kPaths));
+        EXPECT_EQ(m_told.load(), 0) << "not while the sheet is open";
+        Click(sheet->FindWindow(GetParam()));
+    }));
+    ASSERT_TRUE(WaitFor([&] { return m_told.load() == 1; }, kDeadline));
+    EXPECT_FALSE(m_sheetLeftWhenTold.load()) << "told only once the sheet is gone";
+    EXPECT_TRUE(m_enabledWhenTold.load());
+    EXPECT_FALSE(m_listBarWhenTold.load()) << "the list pane re-read DescBar";
+    ASSERT_TRUE(RunOnUiThread([&] {
+        EXPECT_EQ(m_frame->GetOptionsSheet(), nullptr);
+        EXPECT_FALSE(m_frame->m_pTree->GetDescBar()->IsShown()) << "the tree pane too";
+    }));
+    EXPECT_EQ(m_told.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OkAndCancel, OptionsFromTheMainWindow, ::testing::Values(wxID_OK, wxID_CANCEL),
+                         [](const auto& info) { return std::string(info.param == wxID_OK ? "Ok" : "Cancel"); });
 
 }  // namespace
