@@ -27,9 +27,10 @@ bool AskFolder(wxWindow* parent, const wxString& title, CString& path) {
 }  // namespace
 
 CPathsPage::CPathsPage(wxWindow* parent, CTempFolder* temp) : COptionsPage(parent, "Paths"), m_pTemp(temp) {
+    // Made in the order of the page, which is the order of the Tab key.
     m_pDownloadPath = Edit(IDC_DOWNLOAD_PATH, 180);
-    m_pTempPath = Edit(IDC_TEMP_PATH, 180);
     auto* browseDownload = new wxButton(this, IDC_BROWSE_DOWNLOAD, "&Browse");
+    m_pTempPath = Edit(IDC_TEMP_PATH, 180);
     auto* browseTemp = new wxButton(this, IDC_BROWSE_TEMP, "B&rowse");
     m_pCleanUp = Check(IDC_CLEAN_UP, "&Clean up temporary directory on shutdown");
     m_pVerify = Check(IDC_VERIFY, "&Verify before deleting temporary files");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/statbox.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,46 @@ TEST_F(OptionsTest, TheSheetHasSixPagesInOrderOnTheFirstAndApplyStaysDisabled) {
         for (int i = 0; i < 6; ++i) EXPECT_EQ(m_sheet->GetPage(i)->IsActivated(), i == 0) << i;
         ExpectTextsFit(m_sheet);
     });
+    CloseWith(wxID_CANCEL);
+}
+
+// The controls Tab visits inside a window, in order, groups included.
+void CollectTabOrder(wxWindow* parent, std::vector<int>& ids) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (!child->IsShown()) continue;
+        if (dynamic_cast<wxStaticBox*>(child)) CollectTabOrder(child, ids);
+        else if (child->CanAcceptFocusFromKeyboard() && child->IsEnabled()) ids.push_back(child->GetId());
+    }
+}
+
+// Each page in the order it is read, so Tab walks it from the top.
+TEST_F(OptionsTest, TabWalksEachPageInTheOrderItIsLaidOut) {
+    const std::vector<int> orders[COptionsSheet::kPageCount] = {
+        {CGenPage::IDC_EMAIL, CGenPage::IDC_LOG_HILIGHT, CGenPage::IDC_ENABLE_SOUND, CGenPage::IDC_SAVE_SIZE_POS,
+         CGenPage::IDC_DESC_BAR},
+        {CPathsPage::IDC_DOWNLOAD_PATH, CPathsPage::IDC_BROWSE_DOWNLOAD, CPathsPage::IDC_TEMP_PATH,
+         CPathsPage::IDC_BROWSE_TEMP, CPathsPage::IDC_CLEAN_UP, CPathsPage::IDC_VERIFY, CPathsPage::IDC_CASE_LOWER,
+         CPathsPage::IDC_CASE_PROPER, CPathsPage::IDC_CASE_AS_IS},
+        {CConOptPage::IDC_STARTUP_CONNECT, CConOptPage::IDC_PASSWORD_PROMPT, CConOptPage::IDC_HIDE_DOTS,
+         CConOptPage::IDC_KEEP_ALIVE, CConOptPage::IDC_ATTEMPTS, CConOptPage::IDC_TIMEOUT,
+         CConOptPage::IDC_RETRY_WAIT},
+        {CTransPage::IDC_AUTOLOAD_DESC, CTransPage::IDC_AUTOLOAD_MAX, CTransPage::IDC_OPEN_WARNING,
+         CTransPage::IDC_OPEN_THRESHOLD, CTransPage::IDC_DLG_THRESHOLD, CTransPage::IDC_BG_THRESHOLD,
+         CTransPage::IDC_SEQUENTIALLY, CTransPage::IDC_SIMULTANEOUSLY},  // the limit waits for "Simultaneously"
+        {CFwPage::IDC_PASV_MODE, CFwPage::IDC_USE_FIREWALL, CFwPage::IDC_HOST, CFwPage::IDC_PORT,
+         CFwPage::IDC_TYPE_USER, CFwPage::IDC_TYPE_OPEN_UPPER, CFwPage::IDC_TYPE_OPEN_LOWER},
+        {CTypesPage::IDC_DESC_LIST, CTypesPage::IDC_NEW_DESC, CTypesPage::IDC_ADD_DESC, CTypesPage::IDC_REMOVE_DESC,
+         CTypesPage::IDC_EXT_LIST, CTypesPage::IDC_NEW_EXT, CTypesPage::IDC_ADD_EXT, CTypesPage::IDC_REMOVE_EXT},
+    };
+    Open();
+    for (int page = 0; page < COptionsSheet::kPageCount; ++page) {
+        ASSERT_TRUE(Select(page));
+        Ui([&] {
+            std::vector<int> ids;
+            CollectTabOrder(m_sheet->GetPage(page), ids);
+            EXPECT_EQ(ids, orders[page]) << m_sheet->GetPage(page)->GetTitle();
+        });
+    }
     CloseWith(wxID_CANCEL);
 }
 
