@@ -33,6 +33,6 @@ void CMainFrame::OnViewOptions(int page, std::function<void()> afterClose) {
 
 void CMainFrame::DetachOptionsSheet() {
     if (!m_pOptions) return;
-    m_pOptions->m_onClosed = nullptr;
+    m_pOptions->ForgetOwner();
     m_pOptions = nullptr;
 }

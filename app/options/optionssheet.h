@@ -36,6 +36,11 @@ public:
 
     // Runs once the sheet has been deleted.
     std::function<void()> m_onClosed;
+    // The owner is going: the sheet goes with it and tells nobody.
+    void ForgetOwner() {
+        m_pOwner = nullptr;
+        m_onClosed = nullptr;
+    }
 
     wxNotebook* m_pNotebook;
 
