@@ -79,8 +79,8 @@ public:
     void OnFileNewWindow();
     // Opens the Options sheet on a page (the open one is raised instead).
     // The window takes no input until the sheet is gone; then it re-reads
-    // its settings (WM_OPTIONSCHANGED) and afterClose runs.
-    void OnViewOptions(int page = 0, std::function<void()> afterClose = {});
+    // its settings (WM_OPTIONSCHANGED).
+    void OnViewOptions(int page = 0);
     COptionsSheet* GetOptionsSheet() const { return m_pOptions; }
     // Whether a command (designed id) is enabled now.
     bool IsCommandEnabled(int id) const;

@@ -9,9 +9,10 @@
 #include "mainwnd.h"
 #include "optionssheet.h"
 
-void CMainFrame::OnViewOptions(int page, std::function<void()> afterClose) {
+void CMainFrame::OnViewOptions(int page) {
     if (m_pOptions) {
-        m_pOptions->Raise();
+        // A sheet just closed is on its way out; its message comes.
+        if (!m_pOptions->IsFinished()) m_pOptions->Raise();
         return;
     }
     CTempFolder* temp = m_pTempFolder;
@@ -19,11 +20,9 @@ void CMainFrame::OnViewOptions(int page, std::function<void()> afterClose) {
         if (auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance())) temp = &app->GetTempFolder();
     }
     m_pOptions = new COptionsSheet(this, temp, page);
-    m_pOptions->m_onClosed = [this, afterClose = std::move(afterClose)] {
+    m_pOptions->m_onClosed = [this] {
         m_pOptions = nullptr;
-        // Sent as the options thread would: handled before anything else.
         ::SendMessage(GetTargetHwnd(), WM_OPTIONSCHANGED, 0, 0);
-        if (afterClose) afterClose();
     };
     m_pOptions->Open();
     if (page == COptionsSheet::kGeneral) {

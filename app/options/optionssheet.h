@@ -34,6 +34,8 @@ public:
     // first and may refuse. false when it did.
     bool SelectPage(int index);
 
+    // OK or Cancel ended it; it is deleted soon.
+    bool IsFinished() const { return m_bFinished; }
     // Runs once the sheet has been deleted.
     std::function<void()> m_onClosed;
     // The owner is going: the sheet goes with it and tells nobody.

@@ -918,6 +918,25 @@ TEST_P(OptionsFromTheMainWindow, TheWindowWaitsKeepsItsLogAndRereadsOnceTheSheet
     EXPECT_EQ(m_told.load(), 1);
 }
 
+TEST_F(OptionsFromTheMainWindow, AWindowClosedWithTheSheetOpenTakesItAlongAndIsToldNothing) {
+    ASSERT_TRUE(RunOnUiThread([&] { m_frame->OnViewOptions(COptionsSheet::kPaths); }));
+    ASSERT_NE(Sheet(), nullptr);
+    ASSERT_TRUE(RunOnUiThread([&] { m_frame->Close(); }));
+    ASSERT_TRUE(WaitDestroyed(m_handle, m_frame, 30s));
+    m_frame = nullptr;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return OnUi<bool>([&] {
+                for (wxWindow* w : wxTopLevelWindows) {
+                    if (dynamic_cast<COptionsSheet*>(w)) return false;
+                }
+                return true;
+            });
+        },
+        kDeadline));
+    EXPECT_EQ(m_told.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(OkAndCancel, OptionsFromTheMainWindow, ::testing::Values(wxID_OK, wxID_CANCEL),
                          [](const auto& info) { return std::string(info.param == wxID_OK ? "Ok" : "Cancel"); });
 
