@@ -75,8 +75,9 @@ CPathsPage::CPathsPage(wxWindow* parent, CTempFolder* temp) : COptionsPage(paren
 
 void CPathsPage::OnInitDialog() {
     m_strDownloadPath = GetProfileString(kSection, "DownloadPath", "");
-    // The choice in effect, not the stored text; empty is the default folder.
-    m_strTempPath = m_pTemp ? m_pTemp->GetChosen() : GetProfileString(kSection, "TmpPath", "");
+    // The folder as the user chose it (empty: the default), even when it
+    // could not be used at start-up: leaving the page then names it.
+    m_strTempPath = CTempFolder::ChosenFolder(GetProfileString(kSection, "TmpPath", ""));
     m_bCleanUp = GetProfileInt(kSection, "CleanUpTemp", 1) != 0;
     m_bVerify = GetProfileInt(kSection, "VerifyTempDelete", 1) != 0;
     m_nConvertCase = static_cast<int>(GetProfileInt(kSection, "ConvertCase", 2));

@@ -672,6 +672,26 @@ TEST_F(PathsPageTest, AFolderThatFailsItsCheckIsRefusedWithItsTextSelected) {
     EXPECT_TRUE(fs::is_empty(target)) << "nothing was made through the link";
 }
 
+// A chosen folder that could not be used at start-up is not dropped in
+// silence: the page shows it, and leaving the page after a change names it.
+TEST_F(PathsPageTest, AChoiceThatFailedAtStartUpIsShownAndNamedWhenThePageIsLeft) {
+    const std::string gone = (m_box.path() / "unmounted").string();
+    WriteProfileString(kSection, "TmpPath", gone.c_str());
+    ASSERT_TRUE(m_temp.Setup());
+    ASSERT_EQ(m_temp.GetPath().str(), m_defaultTemp);
+    Open(COptionsSheet::kPaths);
+    Ui([&] {
+        EXPECT_EQ(TextOf(PathsPage(), CPathsPage::IDC_TEMP_PATH), gone);
+        Choose(PathsPage(), CPathsPage::IDC_CASE_PROPER);
+    });
+    EXPECT_FALSE(Select(COptionsSheet::kGeneral));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, kInvalidPath);
+    Ui([&] { EXPECT_TRUE(HasFocusIn(m_sheet, PathsPage()->FindWindow(CPathsPage::IDC_TEMP_PATH))); });
+    CloseWith(wxID_CANCEL);
+    EXPECT_EQ(Stored("TmpPath"), gone);
+}
+
 TEST_F(PathsPageTest, VerifyFollowsCleanUpAndTurningItOffWarnsOnce) {
     Open(COptionsSheet::kPaths);
     Ui([&] {
