@@ -231,7 +231,7 @@ void CollectTabOrder(wxWindow* parent, std::vector<int>& ids) {
 }
 
 // Each page in the order it is read, so Tab walks it from the top.
-TEST_F(OptionsTest, TabWalksEachPageInTheOrderItIsLaidOut) {
+TEST_F(OptionsTest, TabWalksEachPageInTheOrderItIsLaidOutAndEveryTextFits) {
     const std::vector<int> orders[COptionsSheet::kPageCount] = {
         {CGenPage::IDC_EMAIL, CGenPage::IDC_LOG_HILIGHT, CGenPage::IDC_ENABLE_SOUND, CGenPage::IDC_SAVE_SIZE_POS,
          CGenPage::IDC_DESC_BAR},
@@ -256,6 +256,7 @@ TEST_F(OptionsTest, TabWalksEachPageInTheOrderItIsLaidOut) {
             std::vector<int> ids;
             CollectTabOrder(m_sheet->GetPage(page), ids);
             EXPECT_EQ(ids, orders[page]) << m_sheet->GetPage(page)->GetTitle();
+            ExpectTextsFit(m_sheet->GetPage(page));
         });
     }
     CloseWith(wxID_CANCEL);
