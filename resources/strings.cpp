@@ -26,6 +26,9 @@ const StringResource kStrings[] = {
             "because 'anonymous' FTP sites usually require you to provide your email address for your login "
             "password.\r\n\r\nWould you like to specify an email address now?"},
     {61613, "Unable to start fpArchie"},
+    {61614, "Be ABSOLUTELY sure that the path specified for temporary files is correct before disabling this "
+            "option!\r\n\r\nALL FILES in the specified directory will be DELETED without warning the next time "
+            "the program is started!"},
     {61616, "Version %s (Build %s)"},
     {61617, " All Folders"},
     {61618, " Contents of '%s'"},
@@ -63,6 +66,7 @@ const StringResource kStrings[] = {
     {61660, "Do you want to uninstall Corvane?"},
     {61661, "Unable to find the file kivo-setup.\r\n\r\nThis file is required to uninstall Corvane."},
     {61662, "Unable to move the file kivo-setup to the temporary directory.\r\n\r\nUnable to continue uninstall process!"},
+    {61663, "Invalid path specified."},
     {61667, "%s (%llu of %llu bytes transferred)"},
     {61668, "%0.0f%s Sending %s"},
     {61669, "%0.0f%s Receiving %s"},
@@ -76,6 +80,8 @@ const StringResource kStrings[] = {
     {61677, "Receiving %s"},
     {61678, "%s\r\n\r\nThis file appears to be a binary file and ASCII transfer mode is selected.\r\n\r\n"
             "Would you like to switch to BINARY transfer mode?"},
+    {61712, "Please enter an integer."},
+    {61714, "Please enter an integer between %1 and %2."},
     {61715, "Please enter a positive integer."},
     {62000, "Reply too long; the connection is dropped\r\n"},
     {62001, "Command refused: it holds a line break or NUL character\r\n"},
