@@ -316,6 +316,7 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
     case ID_FILE_SAVE_LOG_AS: OnFileSaveLogAs(); return;
     case ID_FIND_FILES: OnFindFiles(); return;
     case ID_FILE_NEW_WINDOW: OnFileNewWindow(); return;
+    case ID_TOOLS_IMPORT: OnToolsImport(); return;
     default: break;
     }
     // The file list's commands reach it from here too.

@@ -84,9 +84,8 @@ bool CMainFrame::IsCommandEnabled(int id) const {
     case ID_TOOLS_CONNECT: return !m_pDoc->IsConnecting();
     case ID_TOOLS_DISCONNECT: return m_pDoc->IsConnecting() || m_pDoc->IsConnected();
     case ID_UP_ONE_LEVEL: return CanGoUpFrom(m_pDoc->GetCurrentPath());
-    // The options sheet and the site-list import are not part of the program yet.
-    case ID_VIEW_OPTIONS:
-    case ID_TOOLS_IMPORT: return false;
+    // The options sheet is not part of the program yet.
+    case ID_VIEW_OPTIONS: return false;
     default: return true;
     }
 }
