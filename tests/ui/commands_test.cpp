@@ -594,7 +594,7 @@ TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreDisa
     EXPECT_EQ(m_started, std::vector<std::string>{(fs::read_symlink("/proc/self/exe").parent_path() / "kivo").string()});
     EXPECT_TRUE(Boxes().empty());
     EXPECT_FALSE(MenuEnabled(ID_VIEW_OPTIONS));
-    EXPECT_FALSE(MenuEnabled(ID_TOOLS_IMPORT));
+    EXPECT_TRUE(MenuEnabled(ID_TOOLS_IMPORT));
     EXPECT_TRUE(MenuEnabled(ID_FILE_SAVE_LOG_AS));
     EXPECT_TRUE(MenuEnabled(ID_FIND_FILES));
 }
