@@ -54,8 +54,6 @@ CString TextOf(const CString& raw, bool wide) {
     return wide ? CString(std::string(UpToNul(raw.str()))) : CString(Utf8FromWindows1252(UpToNul(raw.str())));
 }
 
-bool SameName(const CString& a, const CString& b) { return a.CompareNoCase(b) == 0; }
-
 bool IsStoredProfile(const CString& name) {
     CString path(kProfilesPath);
     path += name;
@@ -190,10 +188,12 @@ ImportTally SaveImportedProfiles(std::vector<CConProfile>& profiles,
                                  const std::function<bool(int stored)>& replaceStored) {
     std::vector<bool> stored(profiles.size(), false);
     std::vector<bool> repeated(profiles.size(), false);
+    std::unordered_set<std::string> names;  // upper-case, as the store compares them
     int storedCount = 0;
     for (size_t i = 0; i < profiles.size(); ++i) {
-        for (size_t k = 0; k < i && !repeated[i]; ++k)
-            repeated[i] = SameName(profiles[k].m_strName, profiles[i].m_strName);
+        CString upper = profiles[i].m_strName;
+        upper.MakeUpper();
+        repeated[i] = !names.insert(upper.str()).second;
         if (repeated[i] || !CConProfile::IsValidName(profiles[i].m_strName)) continue;
         stored[i] = IsStoredProfile(profiles[i].m_strName);
         storedCount += stored[i] ? 1 : 0;

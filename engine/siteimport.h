@@ -65,6 +65,9 @@ std::vector<WsFtpSite> ReadWsFtpSites(const CIniFile& ini);
 // The profile a section becomes: anonymous only for the user "anonymous".
 CConProfile ProfileFromWsFtpSite(const WsFtpSite& site);
 
+// The largest tree.dat file read.
+constexpr size_t kMaxTreeDatBytes = 8u << 20;
+
 // The host records of a tree.dat file read through a loading archive, in
 // the order of its second list (a record the list names twice comes once).
 // Anything malformed throws CArchiveException; every object read is freed

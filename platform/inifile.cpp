@@ -12,6 +12,13 @@
 
 namespace {
 
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool SameNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -50,6 +57,7 @@ CIniFile::CIniFile(std::string_view bytes) { Parse(bytes); }
 
 BOOL CIniFile::Load(LPCTSTR path) {
     m_sections.clear();
+    m_firstSection.clear();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
     if (fd < 0) return FALSE;
     struct stat st {};
@@ -76,6 +84,7 @@ BOOL CIniFile::Load(LPCTSTR path) {
 
 void CIniFile::Parse(std::string_view bytes) {
     m_sections.clear();
+    m_firstSection.clear();
     const std::string text = Decode(bytes);
     const std::string_view all(text);
     Section* current = nullptr;
@@ -92,6 +101,7 @@ void CIniFile::Parse(std::string_view bytes) {
             const size_t close = line.rfind(']');
             if (close == std::string_view::npos) continue;
             m_sections.push_back(Section{std::string(Trimmed(line.substr(1, close - 1))), {}});
+            m_firstSection.emplace(Upper(m_sections.back().name), m_sections.size() - 1);
             current = &m_sections.back();
             continue;
         }
@@ -113,9 +123,8 @@ std::vector<CString> CIniFile::GetSectionNames() const {
 }
 
 const CIniFile::Section* CIniFile::FindSection(std::string_view name) const {
-    for (const Section& s : m_sections)
-        if (SameNoCase(s.name, name)) return &s;
-    return nullptr;
+    const auto it = m_firstSection.find(Upper(name));
+    return it == m_firstSection.end() ? nullptr : &m_sections[it->second];
 }
 
 const CIniFile::Entry* CIniFile::FindEntry(LPCTSTR section, LPCTSTR key) const {

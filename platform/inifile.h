@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cstring.h"
@@ -18,7 +19,7 @@
 class CIniFile {
 public:
     // The largest file Load reads.
-    static constexpr size_t kMaxFileBytes = 64u << 20;
+    static constexpr size_t kMaxFileBytes = 8u << 20;
 
     CIniFile() = default;
     explicit CIniFile(std::string_view bytes);
@@ -52,4 +53,5 @@ private:
     const Entry* FindEntry(LPCTSTR section, LPCTSTR key) const;
 
     std::vector<Section> m_sections;
+    std::unordered_map<std::string, size_t> m_firstSection;  // by upper-case name
 };

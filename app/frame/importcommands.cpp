@@ -1,11 +1,13 @@
 #include "importcommands.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/filedlg.h>
 
+#include <string>
 #include <vector>
 
 #include "conprofile.h"
@@ -30,7 +32,18 @@ constexpr UINT IDS_ARCHIVE_BAD_CLASS = 61878;
 constexpr UINT IDS_ARCHIVE_BAD_SCHEMA = 61879;
 constexpr UINT IDS_REPLACE_STORED_PROFILES = 62470;
 constexpr UINT IDS_PROFILES_IMPORTED_SOME_KEPT = 62471;
-constexpr UINT kTreeDatBuffer = 4096;
+
+// The whole file, when it can be read and holds at most limit bytes.
+bool ReadBounded(int fd, size_t limit, std::string& out) {
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > limit) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
 
 // The question asked once when imported sites have stored profiles' names.
 bool AskReplaceStored(int stored) {
@@ -141,14 +154,16 @@ BOOL CMainFrame::ImportTreeDat(LPCTSTR path) {
     }
     std::vector<SiteRecord> sites;
     try {
-        CArchive ar(fd, CArchive::load, kTreeDatBuffer, path);
+        std::string bytes;
+        const bool whole = ReadBounded(fd, kMaxTreeDatBytes, bytes);
+        ::close(fd);
+        if (!whole) throw CArchiveException(CArchiveException::genericException, path);
+        CArchive ar(CArchive::load, bytes, path);
         sites = ReadTreeDatSites(ar);
     } catch (const CArchiveException& e) {
-        ::close(fd);
         EngineMessageBox(TreeDatFaultText(e.m_cause, path), MB_ICONSTOP);
         return TRUE;
     }
-    ::close(fd);
     std::vector<CConProfile> profiles;
     for (const SiteRecord& site : sites) profiles.emplace_back(site);
     ReportImport(SaveImportedProfiles(profiles, AskReplaceStored));

@@ -2,6 +2,7 @@
 // by the file's name, the messages, the question before a stored profile is
 // replaced, and an imported profile connecting to pyftpdlib.
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 
@@ -21,6 +22,7 @@
 #include "mainframe.h"
 #include "msgbox.h"
 #include "reghelpers.h"
+#include "siteimport.h"
 #include "registry.h"
 #include "registry_sandbox.h"
 #include "sandbox.h"
@@ -224,6 +226,15 @@ TEST_F(ImportCommand, AFileThatCannotBeOpened) {
     EXPECT_EQ(ini[0].text, "Unable to open input file: " + missingIni.string());
     EXPECT_EQ(ini[0].flags, static_cast<UINT>(MB_ICONSTOP));
     EXPECT_TRUE(Import(m_box.file("gone/tree.dat")).empty()) << "a tree.dat that cannot be opened ends silently";
+    // Neither a folder nor a FIFO is read (nor waited on).
+    EXPECT_TRUE(Import(m_box.makeFolder("folder/tree.dat")).empty());
+    const fs::path fifoDat = m_box.makeFolder("fifo") / "tree.dat", fifoIni = m_box.file("fifo/ws_ftp.ini");
+    ASSERT_EQ(mkfifo(fifoDat.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifoIni.c_str(), 0600), 0);
+    EXPECT_TRUE(Import(fifoDat).empty());
+    const std::vector<Box> fifo = Import(fifoIni);
+    ASSERT_EQ(fifo.size(), 1u);
+    EXPECT_EQ(fifo[0].text, "Unable to open input file: " + fifoIni.string());
     EXPECT_FALSE(OnUi<bool>([&] { return m_frame->ImportWsFtpIni(missingIni.c_str()) != FALSE; }));
     EXPECT_FALSE(OnUi<bool>([&] { return m_frame->ImportTreeDat(m_box.file("gone/tree.dat").c_str()) != FALSE; }));
     EXPECT_EQ(StoredProfileCount(), 0);
@@ -253,6 +264,12 @@ TEST_F(ImportCommand, ABrokenTreeDatIsNamedAndSavesNothing) {
         EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONSTOP));
         EXPECT_EQ(StoredProfileCount(), 0) << "the sites read before the fault are not saved";
     }
+    const fs::path big = m_box.writeFile("big/tree.dat", good);
+    fs::resize_file(big, kMaxTreeDatBytes + 1);
+    const std::vector<Box> boxes = Import(big);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "An unknown error occurred while accessing " + big.string() + ".");
+    EXPECT_EQ(StoredProfileCount(), 0);
 }
 
 TEST_F(ImportCommand, AStoredProfileIsReplacedOnlyOnYes) {
