@@ -78,7 +78,7 @@ CString UnscrambleCuteFtpPassword(std::string_view stored) {
     std::string clear;
     clear.reserve(stored.size());
     for (char c : stored) clear += static_cast<char>(static_cast<unsigned char>(c) ^ kCuteFtpMask);
-    return CString(std::string(UpToNul(clear)));
+    return CString(Utf8FromWindows1252(UpToNul(clear)));
 }
 
 // ---- The archive's classes ----
@@ -105,7 +105,7 @@ void CHostRec::Serialize(CArchive& ar) {
         if (texts[k] != &m_site.password) {
             *texts[k] = TextOf(raw, wide);
         } else if (!wide) {
-            m_site.password = Utf8FromWindows1252(UnscrambleCuteFtpPassword(raw.str()).str());
+            m_site.password = UnscrambleCuteFtpPassword(raw.str());
         } else {
             // Characters beyond the single-byte range stay as they are.
             std::string clear;

@@ -56,8 +56,10 @@ struct WsFtpSite {
 // code raised by an amount that grows with its position; a single digit
 // left at the end is read alone. A code that decodes to 0 ends it.
 CString DecodeWsFtpPassword(std::string_view stored);
-// CuteFTP's password form, one character for one.
+// CuteFTP's password form of single bytes, one character for one; a code
+// that unscrambles to 0 ends it.
 CString UnscrambleCuteFtpPassword(std::string_view stored);
+// (Both give UTF-8: the clear bytes are Windows-1252.)
 
 // Every section except "", "_config_" and "WS_FTP" (exactly so), in file
 // order. PWD is decoded unless UID is exactly "anonymous".

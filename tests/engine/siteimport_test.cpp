@@ -145,6 +145,22 @@ TEST(WsFtpPasswords, PairsFromTheStartEachLessItsPosition) {
         EXPECT_EQ(Hex(DecodeWsFtpPassword(c.stored).str()), Hex(c.clear)) << c.stored;
 }
 
+TEST(CuteFtpPasswords, EachCharacterForOneEndingAtACodeOfZero) {
+    struct Case {
+        std::string stored;
+        std::string clear;
+    };
+    const Case cases[] = {
+        {CuteFtpScrambled("secret"), "secret"},
+        {"", ""},
+        {CuteFtpScrambled("ab") + "\xC8" + CuteFtpScrambled("cd"), "ab"},  // 0xC8 unscrambles to 0
+        {CuteFtpScrambled("\xE9\x80"), "\xC3\xA9\xE2\x82\xAC"},          // Windows-1252 to UTF-8
+        {"\0"s, "\xC3\x88"},                                              // 0 unscrambles to È
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Hex(UnscrambleCuteFtpPassword(c.stored).str()), Hex(c.clear)) << Hex(c.stored);
+}
+
 class SiteImport : public ::testing::Test {
 protected:
     RegistrySandbox m_registry;
