@@ -204,6 +204,7 @@ TEST_F(ImportCommand, IsEnabledAndTheFileNameInAnyCaseChoosesTheReader) {
         {"a", "Tree.Dat", TreeDat({HostFields("T", "", "")}), "1 profile imported", MB_ICONINFORMATION},
         {"b", "WS_FTP.INI", kTwoSites, "2 profiles imported", MB_ICONINFORMATION},
         {"c", "ws_ftp.ini", kThreeHosts, "0 profiles imported", MB_ICONINFORMATION},  // read as what its name says
+        {"empty", "ws_ftp.ini", "", "0 profiles imported", MB_ICONINFORMATION},
         {"d", "sites.ini", kTwoSites, "Unknown file type: SITES.INI", MB_ICONSTOP},
         {"e", "tree.dat.bak", kThreeHosts, "Unknown file type: TREE.DAT.BAK", MB_ICONSTOP},
     };
