@@ -319,6 +319,7 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
     case ID_FIND_FILES: OnFindFiles(); return;
     case ID_FILE_NEW_WINDOW: OnFileNewWindow(); return;
     case ID_VIEW_OPTIONS: OnViewOptions(); return;
+    case ID_TOOLS_IMPORT: OnToolsImport(); return;
     default: break;
     }
     // The file list's commands reach it from here too.

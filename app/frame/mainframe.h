@@ -82,6 +82,11 @@ public:
     // its settings (WM_OPTIONSCHANGED).
     void OnViewOptions(int page = 0);
     COptionsSheet* GetOptionsSheet() const { return m_pOptions; }
+    // Tools/Import and the two importers; FALSE only when the file cannot
+    // be opened.
+    void OnToolsImport();
+    BOOL ImportWsFtpIni(LPCTSTR path);
+    BOOL ImportTreeDat(LPCTSTR path);
     // Whether a command (designed id) is enabled now.
     bool IsCommandEnabled(int id) const;
 
@@ -90,6 +95,8 @@ public:
     std::function<int(wxDialog&)> m_runModal;
     // Asks for the file Save Log As writes; false when cancelled.
     std::function<bool(CString& path)> m_chooseLogFile;
+    // Asks for the site list Tools/Import reads; false when cancelled.
+    std::function<bool(CString& path)> m_chooseImportFile;
     // Puts a profile name first in the recently used list: the application's.
     std::function<void(LPCTSTR name)> m_addRecent;
     // Starts a program from an argument vector: RunProgram.

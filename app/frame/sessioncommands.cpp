@@ -84,8 +84,6 @@ bool CMainFrame::IsCommandEnabled(int id) const {
     case ID_TOOLS_CONNECT: return !m_pDoc->IsConnecting();
     case ID_TOOLS_DISCONNECT: return m_pDoc->IsConnecting() || m_pDoc->IsConnected();
     case ID_UP_ONE_LEVEL: return CanGoUpFrom(m_pDoc->GetCurrentPath());
-    // The site-list import is not part of the program yet.
-    case ID_TOOLS_IMPORT: return false;
     default: return true;
     }
 }

@@ -598,14 +598,14 @@ TEST_F(SessionCommandsTest, AnInstalledSearchProgramStartsAndAFailedStartIsRepor
     EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_ICONSTOP));
 }
 
-TEST_F(SessionCommandsTest, NewWindowStartsThisProgramOptionsIsEnabledAndImportIsNot) {
+TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreEnabled) {
     Open();
     m_startFails = true;  // not reported
     Run([&] { m_frame->OnFileNewWindow(); });
     EXPECT_EQ(m_started, std::vector<std::string>{(fs::read_symlink("/proc/self/exe").parent_path() / "kivo").string()});
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(MenuEnabled(ID_VIEW_OPTIONS));
-    EXPECT_FALSE(MenuEnabled(ID_TOOLS_IMPORT));
+    EXPECT_TRUE(MenuEnabled(ID_TOOLS_IMPORT));
     EXPECT_TRUE(MenuEnabled(ID_FILE_SAVE_LOG_AS));
     EXPECT_TRUE(MenuEnabled(ID_FIND_FILES));
 }
