@@ -27,7 +27,7 @@ std::string WsFtpStored(const std::string& clear) {
     std::string out;
     for (size_t i = 0; i < clear.size(); ++i) {
         char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", (static_cast<unsigned char>(clear[i]) + i + 1) % 256);
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>((static_cast<unsigned char>(clear[i]) + i + 1) % 256));
         out += pair;
     }
     return out;
