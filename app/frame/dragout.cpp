@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <wx/bitmap.h>
 #include <wx/imaglist.h>
+#include <wx/mousestate.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include <memory>
@@ -244,6 +246,9 @@ void DragOutSelection(CFTPList& list, wxWindow* control, long row, int button) {
     if (g_dragging || !control) return;
     GtkWidget* widget = control->GetHandle();
     if (!widget || !gtk_widget_get_realized(widget)) return;
+    // Only a button held down ends a drag.
+    const wxMouseState mouse = wxGetMouseState();
+    if (!(button == 3 ? mouse.RightIsDown() : mouse.LeftIsDown())) return;
     // The entries live as long as the drag and its downloads, whatever the
     // list shows meanwhile.
     const std::shared_ptr<const CFTPEntries> keep = list.Entries();

@@ -26,6 +26,7 @@
 #include "ftp_servers.h"
 #include "ftpdir.h"
 #include "ftplist.h"
+#include "iconview.h"
 #include "listctrl.h"
 #include "mainframe.h"
 #include "uiquestion.h"
@@ -33,6 +34,7 @@
 #include "registry_sandbox.h"
 #include "replacedlg.h"
 #include "settings.h"
+#include "tempfolder.h"
 #include "transfer_helpers.h"
 #include "ui_test_support.h"
 #include "window_manager.h"
@@ -277,7 +279,8 @@ protected:
             wxRect rect;
             list->GetItemRect(row, rect, wxLIST_RECT_LABEL);
             wxPoint p(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2);
-            // The rectangle is the rows' window's; the header sits above them.
+            if (CIconView* icons = list->GetIconView()) return icons->ClientToScreen(p);
+            // The report's rectangle is its rows' window's, below the header.
             for (wxWindow* child : list->GetChildren())
                 if (wxString(child->GetClassInfo()->GetClassName()) == "wxListMainWindow")
                     return child->ClientToScreen(p);
@@ -287,30 +290,41 @@ protected:
     // What the drags left in the temporary folder (the listing file is the
     // listings').
     std::vector<std::string> LeftInTemp() {
-        std::vector<std::string> names = FolderNames(m_temp.path());
+        std::vector<std::string> names = FolderNames(m_drags);
         std::erase(names, "dirlist.txt");
         return names;
     }
     // The drags under way: each has a folder in the temporary folder.
     size_t DragCount() {
         size_t count = 0;
-        for (const std::string& name : FolderNames(m_temp.path())) count += name.rfind("drag-", 0) == 0;
+        for (const std::string& name : FolderNames(m_drags)) count += name.rfind("drag-", 0) == 0;
         return count;
     }
     bool DragUnderWay() { return DragCount() > 0; }
     // Presses the button on from, moves until the drag runs, then onto the
     // target until it tells whether it takes the drag. during runs while
     // the drag is under way. The button stays down.
-    void DragOnto(wxPoint from, TargetProcess* target, wxPoint to, const std::function<void()>& during = {}) {
+    // Presses the button on from and moves until a drag begins. A press
+    // that meets rows being shown anew starts none: then again, a little
+    // aside (presses apart are no double click). The button stays down.
+    bool PressAndDrag(wxPoint from) {
         const size_t before = DragCount();
         auto begun = [&] { return DragCount() > before; };
-        ASSERT_TRUE(MoveTo(from));
-        ASSERT_TRUE(Pointer({"mousedown", "1"}));
-        for (int step = 1; step <= 40 && !begun(); ++step) {
-            ASSERT_TRUE(MoveTo(from + wxPoint(3 * step, 2 * step)));
-            WaitFor(begun, 100ms);
+        for (int attempt = 0; attempt < 30 && !begun(); ++attempt) {
+            const wxPoint press = from + wxPoint(attempt % 2 * 12, 0);
+            if (!Pointer({"mouseup", "1"}) || !MoveTo(press) || !Pointer({"mousedown", "1"})) return false;
+            for (int step = 1; step <= 10 && !begun(); ++step) {
+                if (!MoveTo(press + wxPoint(3 * step, 2 * step))) return false;
+                WaitFor(begun, 50ms);
+            }
         }
-        ASSERT_TRUE(begun()) << "the drag never began";
+        return begun();
+    }
+    // A drag from from, then onto the target until it tells whether it
+    // takes the drag. during runs while the drag is under way. The button
+    // stays down.
+    void DragOnto(wxPoint from, TargetProcess* target, wxPoint to, const std::function<void()>& during = {}) {
+        ASSERT_TRUE(PressAndDrag(from)) << "the drag never began";
         if (during) during();
         const wxPoint start = from + wxPoint(120, 80);
         for (int step = 0; step <= 10; ++step) ASSERT_TRUE(MoveTo(start + (to - start) * step / 10));
@@ -341,6 +355,7 @@ protected:
     int m_pointerLock = -1;
     RegistrySandbox m_registry;
     Sandbox m_temp;
+    fs::path m_drags = m_temp.path();  // the temporary folder the drags use
     Sandbox m_local;
     PyFtpd m_server;
     CMainFrame* m_frame = nullptr;
@@ -375,6 +390,37 @@ TEST_F(DragOutTest, DirectSaveTargetGetsTheEntriesInItsFolder) {
     EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"one.txt", "sub", "two.bin"}));
     EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+// The drag starts from the rows in every view style.
+TEST_F(DragOutTest, EveryStyleDragsOut) {
+    for (int style : {STYLE_LARGE_ICONS, STYLE_SMALL_ICONS, STYLE_LIST}) {
+        SCOPED_TRACE(style);
+        const fs::path folder = m_local.makeFolder("desk" + std::to_string(style));
+        TargetProcess target({Tool("xds_target"), folder.string()});
+        const wxPoint to = TargetCentre(target);
+        ASSERT_NE(to, wxPoint(-1, -1));
+        RunOnUiThread([&] { m_list->SetListStyle(style); });
+        const long row = OnUi<long>([&] { return m_list->RowOf(m_list->RowEntry(1)); });
+        ASSERT_TRUE(WaitFor([&] {
+            return OnUi<bool>([&] {
+                wxRect rect;
+                return m_list->GetListCtrl()->GetItemRect(row, rect, wxLIST_RECT_LABEL) && rect.width > 0;
+            });
+        }, kDeadline));
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+            list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        });
+        m_over.reset();
+        DragOnto(RowPoint(row), &target, to);
+        Drop();
+        EXPECT_EQ(target.WaitForLine("answer "), std::optional<std::string>("S"));
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(folder / "one.txt"); }, kDeadline));
+        EXPECT_TRUE(WaitFor([&] { return !DragUnderWay(); }, kDeadline));
+    }
 }
 
 // A direct-save answer that is no local folder's "kivodrop" is answered
@@ -497,8 +543,8 @@ TEST_F(DragOutTest, OwnDropFolderIsNoUploadButAUsersKivodropIs) {
     bool dropped = false;
     DragOnto(RowPoint(0), nullptr, wxPoint(0, 0), [&] {
         fs::path own;
-        for (const std::string& name : FolderNames(m_temp.path()))
-            if (name.rfind("drag-", 0) == 0) own = m_temp.path() / name / "kivodrop";
+        for (const std::string& name : FolderNames(m_drags))
+            if (name.rfind("drag-", 0) == 0) own = m_drags / name / "kivodrop";
         ASSERT_TRUE(fs::is_directory(own));
         const fs::path link = m_local.path() / "elsewhere";
         fs::create_directory_symlink(own, link);
@@ -527,7 +573,12 @@ TEST_F(DragOutTest, OwnDropFolderIsNoUploadButAUsersKivodropIs) {
 // and both downloads land where their own drop went.
 TEST_F(DragOutTest, TwoInstancesDraggingAtOnceEachGetTheirOwnDestination) {
     RegisterCopyHook();
+    // Both take the program's own folder inside the one chosen.
     WriteSetting(settings::kTmpPath, m_temp.path().c_str());
+    m_drags = CTempFolder::FolderFor(m_temp.path().c_str()).str();
+    fs::create_directory(m_drags);
+    fs::permissions(m_drags, fs::perms::owner_all);
+    SetListingTempDir(m_drags.c_str());
     const fs::path firstFolder = m_local.makeFolder("first");
     const fs::path secondFolder = m_local.makeFolder("second");
     const fs::path go = m_local.path() / "go";
@@ -557,20 +608,9 @@ TEST_F(DragOutTest, TwoInstancesDraggingAtOnceEachGetTheirOwnDestination) {
 
     // The other instance's drag of one.txt, onto the shell host that holds
     // its copy back; the instance waits for its drop file.
-    // Until its rows are there (it connects on its own), a press finds none;
-    // the press selects the row. Presses apart are no double click.
+    // Until its rows are there (it connects on its own), a press finds none.
     const wxPoint otherRow = otherWindow + rowOffset;
-    for (int attempt = 0; attempt < 30 && !DragUnderWay(); ++attempt) {
-        const wxPoint press = otherRow + wxPoint(attempt % 2 * 12, 0);
-        ASSERT_TRUE(Pointer({"mouseup", "1"}));
-        ASSERT_TRUE(MoveTo(press));
-        ASSERT_TRUE(Pointer({"mousedown", "1"}));
-        for (int step = 1; step <= 10 && !DragUnderWay(); ++step) {
-            ASSERT_TRUE(MoveTo(press + wxPoint(3 * step, 2 * step)));
-            WaitFor([&] { return DragUnderWay(); }, 50ms);
-        }
-    }
-    ASSERT_TRUE(DragUnderWay()) << "the other instance's drag never began";
+    ASSERT_TRUE(PressAndDrag(otherRow)) << "the other instance's drag never began";
     for (int step = 0; step <= 10; ++step) ASSERT_TRUE(MoveTo(otherRow + (slowAt - otherRow) * step / 10));
     for (int step = 0; step < 40 && !m_over; ++step) {
         m_over = slow.WaitForLine("over ", 100ms);
