@@ -84,7 +84,10 @@ bool WriteDesktopEntry(const std::string& path, const std::string& name, const s
     text += "Exec=" + DesktopExecLine(program, arguments) + "\n";
     if (!icon.empty()) text += "Icon=" + DesktopStringValue(icon) + "\n";
     text += "Terminal=false\n";
+    return WriteDesktopFile(path, text);
+}
 
+bool WriteDesktopFile(const std::string& path, const std::string& text) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
