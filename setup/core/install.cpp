@@ -8,6 +8,7 @@
 
 #include "helpers.h"
 #include "lz.h"
+#include "reghelpers.h"
 
 namespace {
 
@@ -36,6 +37,18 @@ struct Item {
 }  // namespace
 
 std::span<const DistributionFile> DistributionFiles() { return kDistribution; }
+
+CString DefaultInstallFolder() {
+    CString folder = GetHomeDir();
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == '/') folder = folder.Left(folder.GetLength() - 1);
+    folder += "/.local/opt/corvane";
+    if (HKEY key = OpenRegKeyPath(HKEY_CURRENT_USER, "Software\\Corvane\\Corvane\\Settings")) {
+        CString appPath;
+        if (ReadRegString(key, "AppPath", appPath) && !appPath.IsEmpty()) folder = appPath;
+        RegCloseKey(key);
+    }
+    return folder;
+}
 
 ULONGLONG ProgressDivisor(ULONGLONG total) {
     ULONGLONG divisor = 1;

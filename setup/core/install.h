@@ -24,6 +24,11 @@ struct DistributionFile {
 // The distribution in the order of copying.
 std::span<const DistributionFile> DistributionFiles();
 
+// The folder the Destination page starts with: "AppPath" of the installed
+// copy (HKEY_CURRENT_USER\Software\Corvane\Corvane\Settings) when it can
+// be read, else ~/.local/opt/corvane.
+CString DefaultInstallFolder();
+
 // The progress bar's bounds are 16-bit: the divisor starts at 1 and doubles
 // while total / divisor exceeds 65535.
 ULONGLONG ProgressDivisor(ULONGLONG total);
