@@ -119,13 +119,15 @@ int LZOpenFile(LPCTSTR path, UINT style) {
 LONGLONG LZCopy(int source, int dest) {
     if (source < 0) return LZERROR_BADINHANDLE;
     if (dest < 0) return LZERROR_BADOUTHANDLE;
-    if (::lseek(source, 0, SEEK_SET) < 0) return LZERROR_BADINHANDLE;
+    // A pipe is read as it comes: it can only be a plain file.
+    const bool seekable = ::lseek(source, 0, SEEK_SET) >= 0;
+    if (!seekable && errno != ESPIPE) return LZERROR_BADINHANDLE;
     msszdd_decompressor* szdd = mspack_create_szdd_decompressor(&g_fdSystem);
     if (!szdd) return LZERROR_GLOBALLOC;
     FdFile in{source}, out{dest};
     LONGLONG result;
-    if (!IsCompressed(source)) {
-        result = ::lseek(source, 0, SEEK_SET) < 0 ? LZERROR_READ : PlainCopy(source, dest);
+    if (!seekable || !IsCompressed(source)) {
+        result = seekable && ::lseek(source, 0, SEEK_SET) < 0 ? LZERROR_READ : PlainCopy(source, dest);
     } else if (msszddd_header* header = szdd->open(szdd, reinterpret_cast<const char*>(&in))) {
         // The header's length is the file's: output past it is dropped.
         out.limit = header->length;

@@ -18,8 +18,9 @@ constexpr LONGLONG LZERROR_UNKNOWNALG = -8;
 
 // A handle (>= 0), or LZERROR_BADINHANDLE (OF_READ) / LZERROR_BADOUTHANDLE.
 int LZOpenFile(LPCTSTR path, UINT style);
-// Reads source from its start and writes the expanded (or copied) bytes at
-// dest's position. The number of bytes written, or an LZERROR_ value; after
-// an error dest may hold part of the output.
+// Reads source from its start (a pipe from where it is, as a plain file)
+// and writes the expanded (or copied) bytes at dest's position. The number
+// of bytes written, or an LZERROR_ value; after an error dest may hold part
+// of the output.
 LONGLONG LZCopy(int source, int dest);
 void LZClose(int handle);

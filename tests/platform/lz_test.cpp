@@ -2,6 +2,8 @@
 // byte, other files copied unchanged, damaged ones refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -71,6 +73,20 @@ TEST(LzTest, OtherFilesAreCopiedUnchanged) {
                   static_cast<LONGLONG>(bytes.size()));
         EXPECT_EQ(box.readFile("out"), bytes);
     }
+}
+
+TEST(LzTest, APipeIsCopiedAsItComes) {
+    Sandbox box;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string bytes = "SZDD\x88\xF0\x27\x33 read from a pipe";
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    const int out = LZOpenFile(box.file("out").c_str(), OF_CREATE);
+    EXPECT_EQ(LZCopy(fds[0], out), static_cast<LONGLONG>(bytes.size()));
+    LZClose(out);
+    LZClose(fds[0]);
+    EXPECT_EQ(box.readFile("out"), bytes);
 }
 
 TEST(LzTest, DamagedCompressedFilesFail) {
