@@ -14,6 +14,7 @@
 
 #include "install.h"
 #include "sandbox.h"
+#include "small_distribution.h"
 
 namespace fs = std::filesystem;
 
@@ -32,39 +33,6 @@ struct Recorder : CopyProgress {
     void ShowError(const CString& text) override { errors.push_back(text.str()); }
     bool CancelRequested() override { return files.size() >= cancelAfter; }
 };
-
-std::string Content(const std::string& name, size_t size) {
-    std::string s;
-    unsigned x = static_cast<unsigned>(name.size()) * 7919u;
-    while (s.size() < size) {
-        x = x * 1103515245u + 12345u;
-        s += (x >> 28) < 6 ? name + " " : std::string(1, static_cast<char>(x >> 20));
-    }
-    s.resize(size);
-    return s;
-}
-
-// The distribution in folder: each installed file's bytes by target name;
-// the "_" names compressed with mscompress.
-std::map<std::string, std::string> MakeDistribution(const fs::path& folder) {
-    fs::create_directories(folder);
-    std::map<std::string, std::string> installed;
-    for (const DistributionFile& f : DistributionFiles()) {
-        std::string source = f.source;
-        const std::string bytes = Content(f.target, 3000 + 1000 * installed.size());
-        installed[f.target] = bytes;
-        if (source.back() == '_') {
-            source.pop_back();
-            WriteWholeFile(folder / source, bytes);
-            const std::string command = "mscompress '" + (folder / source).string() + "'";
-            EXPECT_EQ(std::system(command.c_str()), 0);
-            fs::remove(folder / source);
-        } else {
-            WriteWholeFile(folder / source, bytes);
-        }
-    }
-    return installed;
-}
 
 ino_t Inode(const fs::path& p) {
     struct stat st {};
@@ -180,9 +148,7 @@ TEST(InstallTest, SameFileIsToldByDeviceAndInode) {
 
 TEST(InstallTest, AFailedCopyKeepsTheOldFile) {
     Sandbox box;
-    box.writeFile("good", Content("good", 20000));
-    const std::string command = "mscompress '" + box.file("good").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    Compress(box.writeFile("good", SampleContent("good", 20000)));
     const std::string packed = box.readFile("good_");
     const struct {
         const char* name;
@@ -201,7 +167,7 @@ TEST(InstallTest, AFailedCopyKeepsTheOldFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(box.file("install")), {}), 1) << "a temporary file stayed";
     }
     EXPECT_TRUE(ExpandCopyFile(box.file("good_").c_str(), box.file("install/kivo").c_str(), 0755));
-    EXPECT_EQ(box.readFile("install/kivo"), Content("good", 20000));
+    EXPECT_EQ(box.readFile("install/kivo"), SampleContent("good", 20000));
     EXPECT_FALSE(ExpandCopyFile(box.file("good_").c_str(), box.file("no/folder/kivo").c_str(), 0755));
 }
 
@@ -260,7 +226,7 @@ TEST(InstallTest, ReplacingALoadedLibrary) {
     const auto lib = box.file("install/libkivoext.so");
     fs::create_directories(lib.parent_path());
     fs::copy_file(KIVOEXT_PATH, lib);
-    const auto replacement = box.writeFile("dist/libkivoext.so_", Content("new library", 9000));
+    const auto replacement = box.writeFile("dist/libkivoext.so_", SampleContent("new library", 9000));
 
     int toChild[2], fromChild[2];
     ASSERT_EQ(::pipe(toChild), 0);
@@ -288,7 +254,7 @@ TEST(InstallTest, ReplacingALoadedLibrary) {
     EXPECT_EQ(readLine(), "loaded");
 
     EXPECT_TRUE(ExpandCopyFile(replacement.c_str(), lib.c_str(), 0755));
-    EXPECT_EQ(ReadWholeFile(lib), Content("new library", 9000));
+    EXPECT_EQ(ReadWholeFile(lib), SampleContent("new library", 9000));
 
     ASSERT_EQ(::write(toChild[1], "\n", 1), 1);
     EXPECT_EQ(readLine(), "called");
