@@ -8,17 +8,40 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 // libmspack reaches its files through our system: the "file name" it is
 // given is a pointer to one of these.
 struct FdFile {
+    explicit FdFile(int d) : fd(d) {}
     int fd;
     bool failed = false;
     LONGLONG written = 0;
     LONGLONG limit = -1;  // bytes kept of the output, -1: all
+    std::string pending;  // output not yet written (the expander writes byte by byte)
 };
+
+constexpr size_t kWriteChunk = 64 * 1024;
+
+bool WriteOut(FdFile& f, const char* p, size_t left) {
+    while (left > 0) {
+        const ssize_t n = ::write(f.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Flush(FdFile& f) {
+    if (f.failed) return false;
+    if (!WriteOut(f, f.pending.data(), f.pending.size())) f.failed = true;
+    f.pending.clear();
+    return !f.failed;
+}
 
 mspack_file* FdOpen(mspack_system*, const char* name, int) {
     return reinterpret_cast<mspack_file*>(const_cast<char*>(name));
@@ -39,21 +62,12 @@ int FdRead(mspack_file* file, void* buffer, int bytes) {
 
 int FdWrite(mspack_file* file, void* buffer, int bytes) {
     auto* f = reinterpret_cast<FdFile*>(file);
-    const char* p = static_cast<const char*>(buffer);
-    int left = bytes;
-    if (f->limit >= 0 && left > f->limit - f->written) left = static_cast<int>(f->limit - f->written);
-    const int kept = left;
-    while (left > 0) {
-        const ssize_t n = ::write(f->fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            f->failed = true;
-            return -1;
-        }
-        p += n;
-        left -= static_cast<int>(n);
-    }
+    if (f->failed || bytes < 0) return -1;
+    LONGLONG kept = bytes;
+    if (f->limit >= 0 && kept > f->limit - f->written) kept = f->limit - f->written;
+    f->pending.append(static_cast<const char*>(buffer), static_cast<size_t>(kept));
     f->written += kept;
+    if (f->pending.size() >= kWriteChunk && !Flush(*f)) return -1;
     return bytes;
 }
 
@@ -81,7 +95,7 @@ LONGLONG PlainCopy(int source, int dest) {
         const int n = FdRead(reinterpret_cast<mspack_file*>(&in), buffer, sizeof buffer);
         if (n < 0) return LZERROR_READ;
         if (n == 0) return out.written;
-        if (FdWrite(reinterpret_cast<mspack_file*>(&out), buffer, n) < 0) return LZERROR_WRITE;
+        if (FdWrite(reinterpret_cast<mspack_file*>(&out), buffer, n) < 0 || !Flush(out)) return LZERROR_WRITE;
     }
 }
 
@@ -131,7 +145,8 @@ LONGLONG LZCopy(int source, int dest) {
     } else if (msszddd_header* header = szdd->open(szdd, reinterpret_cast<const char*>(&in))) {
         // The header's length is the file's: output past it is dropped.
         out.limit = header->length;
-        const int err = szdd->extract(szdd, header, reinterpret_cast<const char*>(&out));
+        int err = szdd->extract(szdd, header, reinterpret_cast<const char*>(&out));
+        if (!Flush(out) && err == MSPACK_ERR_OK) err = MSPACK_ERR_WRITE;
         if (err == MSPACK_ERR_NOMEMORY)
             result = LZERROR_GLOBALLOC;
         else if (out.failed)
