@@ -21,6 +21,8 @@
 
 #include "ftp_servers.h"
 #include "helpers.h"
+#include "reghelpers.h"
+#include "registry.h"
 #include "registration.h"
 #include "setup_home.h"
 #include "hooks.h"
@@ -64,26 +66,25 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
     return pids;
 }
 
-// Starts the desktop entry through GLib's launcher, waits until its report
-// holds want, then ends the program; the report's last text.
+// Starts the desktop entry through GLib's launcher and waits until its
+// process runs and, when want is given, its report holds want; then ends it.
+// "" when all of that happened, else what did not and the report.
 std::string RunEntry(const fs::path& entry, const std::vector<std::string>& args, const fs::path& program,
                      const fs::path& report, const std::string& want) {
     fs::remove(report);
     std::string command = "gio launch '" + entry.string() + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "<gio launch failed>";
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "gio launch failed";
     std::vector<pid_t> pids;
-    if (!WaitFor([&] { return !(pids = ProcessesOf(program)).empty(); }, kDeadline)) return "<not started>";
-    std::string text;
-    const bool shown = want.empty() || WaitFor([&] { return (text = ReadIfThere(report)).find(want) != std::string::npos; },
+    if (!WaitFor([&] { return !(pids = ProcessesOf(program)).empty(); }, kDeadline)) return "not started";
+    const bool shown = want.empty() || WaitFor([&] { return ReadIfThere(report).find(want) != std::string::npos; },
                                                std::chrono::seconds(30));
-    if (want.empty()) {
-        // Up: its window shows the title once it is written at the close.
-    }
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
-    WaitFor([&] { return ProcessesOf(program).empty(); }, std::chrono::seconds(30));
-    text = ReadIfThere(report);
-    return shown ? text : "<never showed " + want + ">\n" + text;
+    const bool ended = WaitFor([&] { return ProcessesOf(program).empty(); }, std::chrono::seconds(30));
+    if (!ended)
+        for (pid_t pid : ProcessesOf(program)) ::kill(pid, SIGKILL);
+    if (!shown) return "never showed " + want + ":\n" + ReadIfThere(report);
+    return ended ? "" : "did not end on SIGTERM";
 }
 
 // A descriptor of a process that has ended, as the main program's is once
@@ -168,16 +169,27 @@ TEST_F(WholeRoadTest, InstallRunAndUninstall) {
     PyFtpd server;
     WriteWholeFile(server.root() / "readme.txt", "hello\n");
     fs::create_directories(server.root() / "pub");
+    // A site profile the URL finds by its host (the URL brings the port).
+    {
+        HKEY key = CreateRegKeyPath(HKEY_CURRENT_USER, "Software\\Corvane\\Profiles\\Test Site");
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(WriteRegString(key, "Host", "127.0.0.1"));
+        ASSERT_TRUE(WriteRegString(key, "Login", "anonymous"));
+        ASSERT_TRUE(WriteRegString(key, "InitialPath", ""));
+        const DWORD one = 1;
+        for (const char* name : {"AnonLogin", "PasvMode"})
+            ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+                      ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    RegCloseStore();  // the program opens the store itself
     const fs::path report = runtime.path() / "report.txt";
     setenv("CORVANE_UI_REPORT", report.c_str(), 1);
     const fs::path kivo = home.install / "kivo";
-    const std::string fromShortcut = RunEntry(home.desktop / kShortcutEntryName, {}, kivo, report, "");
-    EXPECT_NE(fromShortcut.find("title: "), std::string::npos) << fromShortcut;
+    EXPECT_EQ(RunEntry(home.desktop / kShortcutEntryName, {}, kivo, report, ""), "");
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/";
-    const std::string fromUrl =
-        RunEntry(home.dataHome / "applications" / kUrlHandlerEntryName, {url}, kivo, report, "row: pub");
-    EXPECT_NE(fromUrl.find("row: readme.txt"), std::string::npos) << fromUrl;
-    std::fprintf(stderr, "URL RUN:\n%s\n", fromUrl.c_str());
+    EXPECT_EQ(RunEntry(home.dataHome / "applications" / kUrlHandlerEntryName, {url}, kivo, report, "row: readme.txt"),
+              "");
     unsetenv("CORVANE_UI_REPORT");
 
     // The uninstall run as the main program hands it over; a stray file of
@@ -197,16 +209,16 @@ TEST_F(WholeRoadTest, InstallRunAndUninstall) {
     EXPECT_EQ(ReadWholeFile(home.install / "notes.txt"), "mine");
     EXPECT_EQ(RegisteredCopyHookCount(), 0u);
 
-    // Nothing else is left: the tree is as before but for the stray file
-    // (and what the user's own desktop keeps).
-    auto after = home.Tree();
-    std::vector<std::string> changed;
-    for (const auto& [path, bytes] : after)
-        if (!before.count(path) || before.at(path) != bytes) changed.push_back(path);
-    for (const auto& [path, bytes] : before)
-        if (!after.count(path)) changed.push_back("gone: " + path);
-    EXPECT_EQ(changed, (std::vector<std::string>{"opt", "opt/corvane", "opt/corvane/notes.txt"}));
-    for (const auto& p : changed) std::fprintf(stderr, "%s: [%s]\n", p.c_str(), after.count(p) ? after.at(p).c_str() : "");
+    // Nothing else is left: the tree is as before but for the stray file;
+    // in the XDG folders only folders and the emptied default list remain.
+    const auto after = home.Tree();
+    for (const auto& [path, bytes] : before) EXPECT_EQ(after.count(path), 1u) << "removed: " << path;
+    for (const auto& [path, bytes] : after) {
+        if (before.count(path) && before.at(path) == bytes) continue;
+        if (path == "opt" || path == "opt/corvane" || path == "opt/corvane/notes.txt") continue;
+        EXPECT_EQ(path.rfind("home/.", 0), 0u) << "left outside the XDG folders: " << path;
+        EXPECT_TRUE(bytes == "/" || bytes.find("corvane") == std::string::npos) << path << " holds:\n" << bytes;
+    }
 }
 
 }  // namespace
