@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -304,6 +306,47 @@ TEST_F(WizardTest, CancelDuringTheCopyIsHeldUntilTheThreadStops) {
     EXPECT_FALSE(fs::exists(home.install / "kivo-setup"));
     EXPECT_FALSE(fs::exists(home.systemFolder / "libkivoext.so"));
     EXPECT_TRUE(finishes.empty());
+}
+
+// A descriptor of a process that has ended, as the main program's is once
+// it has gone.
+int EndedProcessDescriptor() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::waitpid(pid, nullptr, 0);
+    return fd;
+}
+
+// "/uninstall" in any case runs the uninstall, never the wizard; the folder
+// keeps its case.
+TEST_F(WizardTest, UninstallCommandInAnyCase) {
+    const int pidfd = EndedProcessDescriptor();
+    ASSERT_GE(pidfd, 0);
+    const std::string fd = std::to_string(pidfd);
+    const std::string folder = (home.root / "Opt/Corvane").string();
+    fs::create_directories(folder);
+    const struct {
+        std::string line;
+        std::string named;  // in the box the uninstall shows
+    } cases[] = {
+        {"/uninstall 0 " + folder, "The descriptor 0 handed over to the uninstall is not a process descriptor."},
+        {"/UNINSTALL " + fd + " " + folder, "The folder " + folder + " does not hold Corvane"},
+        {"/UnInstall " + fd + " " + folder + "/", "The folder " + folder + " does not hold Corvane"},
+        {"/uNiNsTaLl " + fd + " relative/Corvane", "The installation folder relative/Corvane is not an absolute path."},
+        {"/UNINSTALL " + fd + " /", "The installation folder cannot be the root folder /."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetupRun run(Options(home.root / "dist"), c.line.c_str());
+        const std::string text = Flat(AnswerBox(IDOK));
+        EXPECT_NE(text.find(Flat(c.named)), std::string::npos) << text;
+        ASSERT_TRUE(run.Ended());
+        EXPECT_EQ(run.Code(), 1);
+        EXPECT_EQ(OpenWizard(), nullptr);
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    ::close(pidfd);
 }
 
 }  // namespace
