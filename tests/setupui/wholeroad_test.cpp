@@ -26,6 +26,8 @@
 #include "registration.h"
 #include "setup_home.h"
 #include "hooks.h"
+#include "window_manager.h"
+#include "xkeys.h"
 #include "wizard_support.h"
 
 extern char** environ;
@@ -192,20 +194,59 @@ TEST_F(WholeRoadTest, InstallRunAndUninstall) {
               "");
     unsetenv("CORVANE_UI_REPORT");
 
-    // The uninstall run as the main program hands it over; a stray file of
-    // the user's is kept and named.
+    // The uninstall entry's command, as a shell reads it: the program asks,
+    // hands over to kivo-setup and ends; the setup removes everything and
+    // names the stray file of the user's, which it keeps.
     WriteWholeFile(home.install / "notes.txt", "mine");
-    const int pidfd = EndedProcessDescriptor();
-    ASSERT_GE(pidfd, 0);
+    CString command;
     {
+        HKEY key = OpenRegKeyPath(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane");
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(ReadRegString(key, "UninstallString", command));
+        RegCloseKey(key);
+    }
+    RegCloseStore();
+    EXPECT_EQ(command.str(), kivo.string() + " /uninstall");
+    if (XTestAvailable()) {
+        WindowManager wm;  // focuses each new box, so that Return answers it
+        ASSERT_TRUE(wm.Running()) << wm.error();
+        const fs::path temp = runtime.path() / "tmp";
+        fs::create_directories(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.str().data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+        unsetenv("TMPDIR");
+        // The program's question: Yes is the default button.
+        auto asks = [&] {
+            for (pid_t p : ProcessesOf(kivo))
+                if (DialogShownBy(p)) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(asks, std::chrono::seconds(30)));
+        ASSERT_TRUE(PressReturnKey());
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(30)));
+        // The setup's closing message.
+        const fs::path setup = temp / "kivo-setup";
+        std::vector<pid_t> setups;
+        ASSERT_TRUE(WaitFor([&] { return !(setups = ProcessesOf(setup)).empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitFor([&] { return DialogShownBy(setups[0]); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(fs::exists(kivo));
+        ASSERT_TRUE(PressReturnKey());
+        EXPECT_TRUE(WaitFor([&] { return ProcessesOf(setup).empty(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(fs::exists(setup)) << "the setup's own file stays in the temporary folder";
+    } else {
+        // No way to press the other processes' buttons: the hand-over itself.
+        const int pidfd = EndedProcessDescriptor();
+        ASSERT_GE(pidfd, 0);
         SetupRunOptions uninstall;
         uninstall.paths = {CORVANE_DIST_DIR, home.systemFolder.c_str()};
         SetupRun run(uninstall, ("/uninstall " + std::to_string(pidfd) + " " + home.install.string() + "/").c_str());
         const std::string closing = Flat(AnswerBox(IDOK));
         EXPECT_NE(closing.find("notes.txt"), std::string::npos) << closing;
         ASSERT_TRUE(run.Ended());
+        ::close(pidfd);
     }
-    ::close(pidfd);
     EXPECT_EQ(ReadWholeFile(home.install / "notes.txt"), "mine");
     EXPECT_EQ(RegisteredCopyHookCount(), 0u);
 
