@@ -1,9 +1,9 @@
 // kivo-setup: installs Corvane from the folder it runs from, or runs the
 // uninstall the main program hands over.
-#include <unistd.h>
 #include <wx/app.h>
 
-#include <climits>
+#include <filesystem>
+#include <system_error>
 
 #include "helpers.h"
 #include "setupapp.h"
@@ -12,9 +12,9 @@
 namespace {
 
 CString OwnFile() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? CString(path, static_cast<int>(n)) : CString();
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? CString() : CString(exe.string());
 }
 
 class SetupApp : public wxApp {
