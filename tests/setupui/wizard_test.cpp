@@ -16,6 +16,7 @@
 #include "reghelpers.h"
 #include "setup_home.h"
 #include "small_distribution.h"
+#include "dialog_test_support.h"
 #include "wizard_support.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +68,10 @@ TEST_F(WizardTest, PagesCaptionsAndButtons) {
     ASSERT_TRUE(WaitForWizard());
     auto caption = [] { return OnUi<std::string>([] { return SetupWizard::Open()->GetTitle().utf8_string(); }); };
 
+    auto fits = [] { RunOnUiThread([] { ExpectTextsFit(SetupWizard::Open()->GetCurrentPage()); }); };
     ASSERT_TRUE(WaitForPage([](SetupWizard& w) { return w.WelcomePage(); }));
     EXPECT_EQ(caption(), "Welcome");
+    fits();
     EXPECT_EQ(EnabledButtons(), "next");
     EXPECT_TRUE(OnUi<bool>([] {
         wxWindow* help = SetupWizard::Open()->FindWindow(wxID_HELP);
@@ -79,6 +82,7 @@ TEST_F(WizardTest, PagesCaptionsAndButtons) {
     ASSERT_TRUE(WaitForPage([](SetupWizard& w) { return w.DestPage(); }));
     EXPECT_EQ(caption(), "Choose Destination Directory");
     EXPECT_EQ(EnabledButtons(), "back next");
+    fits();
     ASSERT_TRUE(PressWizard(wxID_BACKWARD));
     ASSERT_TRUE(WaitForPage([](SetupWizard& w) { return w.WelcomePage(); }));
     EXPECT_EQ(EnabledButtons(), "next");
@@ -91,6 +95,7 @@ TEST_F(WizardTest, PagesCaptionsAndButtons) {
     EXPECT_TRUE(NoBoxOpen());
     EXPECT_EQ(caption(), "Finishing Setup");
     EXPECT_EQ(EnabledButtons(), "next");
+    fits();
     EXPECT_EQ(OnUi<std::string>([] { return SetupWizard::Open()->FindWindow(wxID_FORWARD)->GetLabel().utf8_string(); }),
               "&Finish");
     for (int id : {IDC_README, IDC_ASSOCIATE, IDC_DESKTOP_SHORTCUT, IDC_PROGRAMS_SHORTCUT})
