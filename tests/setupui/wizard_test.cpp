@@ -313,6 +313,29 @@ TEST_F(WizardTest, CancelDuringTheCopyIsHeldUntilTheThreadStops) {
     EXPECT_TRUE(finishes.empty());
 }
 
+// The wizard ended from outside while the copy thread waits in its message
+// box: the page, when it goes, closes that box and waits for the thread,
+// whose last word then finds no page.
+TEST_F(WizardTest, TheCopyPageOutlastsItsThread) {
+    MakeDistribution(home.root / "dist");
+    fs::create_directories(home.install / "kivo.html");  // a folder where the file goes
+    SetupRun run(Options(home.root / "dist"));
+    ToDestination(home.install.string());
+    ASSERT_TRUE(PressWizard(wxID_FORWARD));
+    ASSERT_TRUE(WaitFor([] { return OnUi<bool>([] { return OpenQuestionBox() != nullptr; }); }, kDeadline));
+    EXPECT_EQ(Flat(OpenBoxText()), "Unable to copy file: " + (home.root / "dist/kivo.html_").string());
+    RunOnUiThread([] { SetupWizard::Open()->EndModal(wxID_CANCEL); });
+    // The copy thread's box goes with the page; the closing report stays.
+    EXPECT_TRUE(WaitFor([] { return Flat(OpenBoxText()) == "Corvane setup was NOT completed successfully!"; },
+                        kDeadline))
+        << OpenBoxText();
+    EXPECT_TRUE(WaitFor([] { return OnUi<bool>([] { return wxTopLevelWindows.GetCount() == 1; }); }, kDeadline))
+        << "the wizard or the copy thread's box is still there";
+    EXPECT_EQ(Flat(AnswerBox(IDOK)), "Corvane setup was NOT completed successfully!");
+    ASSERT_TRUE(run.Ended());
+    EXPECT_EQ(run.Code(), 1);
+}
+
 // A descriptor of a process that has ended, as the main program's is once
 // it has gone.
 int EndedProcessDescriptor() {
