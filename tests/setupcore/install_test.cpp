@@ -39,12 +39,25 @@ ino_t Inode(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Also a second time over the first installation, with read-only files.
 TEST(InstallTest, EveryFileLandsByteForByteWithItsMode) {
-    for (const char* folderText : {"install", "install/"}) {
-        SCOPED_TRACE(folderText);
+    const struct {
+        const char* folder;
+        bool again;
+    } cases[] = {{"install", false}, {"install/", false}, {"install", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.again ? " again" : ""));
+        const char* folderText = c.folder;
         Sandbox box;
         const auto expected = MakeDistribution(box.file("dist"));
         box.makeFolder("install");
+        if (c.again) {
+            for (const DistributionFile& f : DistributionFiles()) {
+                const fs::path at = box.file(f.systemFolder ? "sys/lib" : "install") / f.target;
+                WriteWholeFile(at, "an older version");
+                fs::permissions(at, fs::perms::owner_read);
+            }
+        }
         CString installDir = box.file(folderText).c_str();
         Recorder rec;
         ASSERT_EQ(CopyInstallFiles(box.file("dist").c_str(), installDir, box.file("sys/lib").c_str(), rec),
