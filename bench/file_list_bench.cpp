@@ -1,17 +1,21 @@
 // Shows a folder of many entries, already listed, in the file list (in one
 // view style) and sorts it by name, size and date. The entries are built from
 // generated listing lines, as a listing builds them; no network. Measures the
-// time until the list is filled and drawn, the time of each sort until drawn,
-// and the longest gap between the ticks of a 5 ms timer on the UI thread
-// from the start of the fill to the end of the last sort (beside the same
-// timer with the window idle). For comparison, the same sorts of the plain
-// texts (names without case, sizes, dates) by std::sort in the same run.
+// time until the list is filled and its rows painted (the end of the first
+// paint of the rows' window after the fill returned), the time of each sort
+// until painted, the longest gap between the ticks of a 5 ms timer on the UI
+// thread from the start of the fill to the end of the last sort (beside the
+// same timer with the window idle), and the heap the view and its control
+// hold per entry once the folder is shown. For comparison, the same sorts of
+// the plain texts (names without case, sizes, dates) by std::sort in the
+// same run. The last line ("summary: ...") is for bench/file_list_bench.sh.
 //
 //   file_list_bench [ENTRIES [STYLE [distinct]]]    (defaults 100000 and 1; needs a display)
 //
 // The registry is a fresh store in a temporary folder; "ListStyle" is STYLE
 // (0 large icons, 1 details, 2 small icons, 3 list). The files' names end in
 // one of ten extensions, or with "distinct" each in an extension of its own.
+#include <malloc.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <wx/app.h>
@@ -42,6 +46,7 @@ constexpr int kTickMs = 5;
 constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr auto kIdleSpell = std::chrono::seconds(1);
 constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr auto kShownTarget = std::chrono::milliseconds(500);
 
 int g_entries = 100000;
 int g_style = STYLE_DETAILS;
@@ -49,6 +54,12 @@ bool g_distinct = false;  // every file its own extension
 int g_result = 1;  // 0: targets met, 2: missed
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Bytes in use on the heap.
+long long HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+}
 
 const char* const kExtensions[] = {".txt", ".tar.gz", ".c", ".h", ".png", ".html", ".zip", ".pdf", ".md", ""};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -91,9 +102,22 @@ public:
 
         m_frame = new wxFrame(nullptr, wxID_ANY, "file_list_bench", wxDefaultPosition, wxSize(1000, 700));
         m_list = new CFTPList(m_frame);
+        // The rows are on screen once the window that draws them has painted.
         m_frame->Show();
-        m_timer.SetOwner(this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); });
+        m_frame->Layout();
+        wxWindow* rows = nullptr;  // the largest window shown in the control (not the header)
+        for (wxWindow* child : m_list->GetListCtrl()->GetChildren())
+            if (child->IsShown() && (!rows || child->GetSize().y > rows->GetSize().y)) rows = child;
+        if (!rows) rows = m_list->GetListCtrl();
+        rows->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+            event.Skip();
+            if (!m_awaitPaint) return;
+            m_awaitPaint = false;
+            CallAfter([this] { Painted(); });
+        });
+        m_timer.SetOwner(this, 0);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, 0);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Finish("the rows were never painted"); }, 1);
         m_started = m_lastTick = Clock::now();
         m_timer.Start(kTickMs);
         return true;
@@ -136,9 +160,11 @@ private:
         }
     }
 
-    // One measured step per event, so the timer runs between them.
+    // One measured step per event, so the timer runs between them; it ends
+    // when the rows have been painted.
     void Step() {
-        const Clock::time_point start = Clock::now();
+        m_stepStart = Clock::now();
+        if (m_step == 0) m_heapBefore = HeapInUse();
         switch (m_step) {
         case 0: m_list->OnUpdate(nullptr, HINT_CURRENT, m_folder.get()); break;
         case 1: m_list->ArrangeBy(COL_SIZE); break;
@@ -146,12 +172,21 @@ private:
         case 3: m_list->ArrangeBy(COL_NAME); break;
         default: break;
         }
-        m_list->GetListCtrl()->Update();  // drawn
-        m_times.push_back(Clock::now() - start);
+        if (m_step == 0) m_heapShown = HeapInUse();
         if (m_list->RowCount() != static_cast<long>(m_folder->GetEntries()->m_items.size())) {
             Finish("the list does not show every entry");
             return;
         }
+        m_awaitPaint = true;
+        m_list->GetListCtrl()->Refresh();
+        m_list->GetListCtrl()->Update();
+        m_paintTimeout.SetOwner(this, 1);
+        m_paintTimeout.StartOnce(static_cast<int>(std::chrono::milliseconds(kGiveUp).count()));
+    }
+
+    void Painted() {
+        m_paintTimeout.Stop();
+        m_times.push_back(Clock::now() - m_stepStart);
         if (++m_step < 4) {
             CallLater();
             return;
@@ -208,11 +243,12 @@ private:
         std::printf("file_list_bench: %d entries (built from listing lines in %.1f ms), %s style, %s\n", g_entries,
                     Ms(m_buildTime), styles[g_style],
                     g_distinct ? "every file its own extension" : "ten extensions");
-        std::printf("  shown (filled, sorted by name, drawn) %8.1f ms  (target < 1000 ms)\n", Ms(m_times[0]));
+        std::printf("  shown (filled, sorted by name, painted) %6.1f ms  (target < %d ms)\n", Ms(m_times[0]),
+                    static_cast<int>(kShownTarget.count()));
         const char* names[] = {"size", "date", "name"};
         bool sortsMet = true;
         for (int i = 0; i < 3; ++i) {
-            std::printf("  sorted by %-4s and drawn              %8.1f ms  (target < 300 ms; std::sort of plain %s: "
+            std::printf("  sorted by %-4s and painted            %8.1f ms  (target < 300 ms; std::sort of plain %s: "
                         "%.1f ms)\n",
                         names[i], Ms(m_times[i + 1]), names[i], peer[i]);
             sortsMet = sortsMet && m_times[i + 1] < std::chrono::milliseconds(300);
@@ -220,9 +256,12 @@ private:
         std::printf("  longest gap between %d ms ticks       %8.1f ms while filling and sorting (target < 100 ms)\n",
                     kTickMs, Ms(m_busyGap));
         std::printf("                                        %8.1f ms with the window idle\n", Ms(m_idleGap));
-        const bool met =
-            m_times[0] < std::chrono::seconds(1) && sortsMet && m_busyGap < std::chrono::milliseconds(100);
+        const double perEntry = static_cast<double>(m_heapShown - m_heapBefore) / g_entries;
+        std::printf("  heap of the view and its control      %8.1f bytes an entry once shown\n", perEntry);
+        const bool met = m_times[0] < kShownTarget && sortsMet && m_busyGap < std::chrono::milliseconds(100);
         std::printf("targets %s\n", met ? "met" : "MISSED");
+        std::printf("summary: %s|%.1f|%.1f|%.1f|%.1f|%.1f|%.1f|%s\n", styles[g_style], Ms(m_times[0]), Ms(m_times[1]),
+                    Ms(m_times[2]), Ms(m_times[3]), Ms(m_busyGap), perEntry, met ? "met" : "MISSED");
         g_result = met ? 0 : 2;
     }
 
@@ -238,6 +277,10 @@ private:
     wxFrame* m_frame = nullptr;
     CFTPList* m_list = nullptr;
     wxTimer m_timer;
+    wxTimer m_paintTimeout;
+    bool m_awaitPaint = false;
+    Clock::time_point m_stepStart;
+    long long m_heapBefore = 0, m_heapShown = 0;
     Phase m_phase = Phase::Settling;
     int m_step = 0;
     std::vector<Clock::duration> m_times;

@@ -118,6 +118,13 @@ void CAsciiExtList::Load() { LoadAppending(ToExtension); }
 
 void CAsciiExtList::AddExtension(LPCTSTR text) { Append({ToExtension(text)}); }
 
+void CAsciiExtList::ReplaceExtensions(const Entries& texts) {
+    Entries extensions;
+    extensions.reserve(texts.size());
+    for (const CString& text : texts) extensions.push_back(ToExtension(text));
+    Replace(std::move(extensions));
+}
+
 BOOL CAsciiExtList::Contains(LPCTSTR extension) const { return extension && HoldsNoCase(*Snapshot(), extension); }
 
 CString CAsciiExtList::ToExtension(LPCTSTR text) {

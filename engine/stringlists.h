@@ -70,6 +70,8 @@ public:
     void Load();
     // Appends ToExtension(text), even when the list already holds it.
     void AddExtension(LPCTSTR text);
+    // Puts ToExtension of every text in place of the list, in one step.
+    void ReplaceExtensions(const Entries& texts);
     // The extension equals an entry, ignoring ASCII case.
     BOOL Contains(LPCTSTR extension) const;
 

@@ -1,6 +1,8 @@
 // The class library's persistent-object format (see archive.h).
 #include "archive.h"
 
+#include "codepage.h"
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -42,47 +44,6 @@ const char* CauseText(CArchiveException::Cause cause) {
     case CArchiveException::badSchema: return "incorrect schema";
     }
     return "unknown error";
-}
-
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf8FromUtf16(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t n = bytes.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[2 * i])) |
-               (static_cast<unsigned>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        unsigned u = unit(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
-            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            AppendUtf8(out, 0xFFFD);
-        } else {
-            AppendUtf8(out, u);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -257,7 +218,9 @@ size_t CArchive::ReadStringLength(bool& wide) {
     return d;
 }
 
-CString CArchive::ReadStringValue() {
+CString CArchive::ReadStringValue() { return ReadStringValue(nullptr); }
+
+CString CArchive::ReadStringValue(bool* wasWide) {
     RequireLoading();
     bool wide = false;
     size_t n = ReadStringLength(wide);
@@ -265,6 +228,7 @@ CString CArchive::ReadStringValue() {
     if (n > BytesLeft() || bytes > BytesLeft()) Fail(CArchiveException::endOfFile);
     std::string raw(m_data, m_pos, bytes);
     m_pos += bytes;
+    if (wasWide) *wasWide = wide;
     return wide ? CString(Utf8FromUtf16(raw)) : CString(std::move(raw));
 }
 

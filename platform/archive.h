@@ -179,6 +179,9 @@ public:
 
     void WriteStringValue(std::string_view s);
     CString ReadStringValue();
+    // The same, telling whether the text was stored as UTF-16 (and so is
+    // UTF-8 now) or as single bytes (returned as they were).
+    CString ReadStringValue(bool* wasWide);
 
     // Writes an object (or a null tag, or a reference to an object this
     // archive has already written) with its class tag.

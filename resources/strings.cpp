@@ -25,7 +25,13 @@ const StringResource kStrings[] = {
     {61609, "You have not specified an email address.\r\n\r\nIt is a good idea to specify an email address "
             "because 'anonymous' FTP sites usually require you to provide your email address for your login "
             "password.\r\n\r\nWould you like to specify an email address now?"},
+    {61610, "Unknown file type: %s"},
+    {61611, "%i profile imported"},
+    {61612, "%i profiles imported"},
     {61613, "Unable to start fpArchie"},
+    {61614, "Be ABSOLUTELY sure that the path specified for temporary files is correct before disabling this "
+            "option!\r\n\r\nALL FILES in the specified directory will be DELETED without warning the next time "
+            "the program is started!"},
     {61616, "Version %s (Build %s)"},
     {61617, " All Folders"},
     {61618, " Contents of '%s'"},
@@ -57,12 +63,14 @@ const StringResource kStrings[] = {
     {61645, "Connection Closed\r\n"},
     {61646, "Connection Established\r\n"},
     {61647, "Awaiting Command"},
+    {61648, "Import Connection Profiles"},
     {61654, "Cancel all pending transfers?"},
     {61655, "Connection attempt timed out\r\n"},
     {61657, "A file transfer is currently active.  Do you want to cancel the transfer?"},
     {61660, "Do you want to uninstall Corvane?"},
     {61661, "Unable to find the file kivo-setup.\r\n\r\nThis file is required to uninstall Corvane."},
     {61662, "Unable to move the file kivo-setup to the temporary directory.\r\n\r\nUnable to continue uninstall process!"},
+    {61663, "Invalid path specified."},
     {61667, "%s (%llu of %llu bytes transferred)"},
     {61668, "%0.0f%s Sending %s"},
     {61669, "%0.0f%s Receiving %s"},
@@ -76,7 +84,14 @@ const StringResource kStrings[] = {
     {61677, "Receiving %s"},
     {61678, "%s\r\n\r\nThis file appears to be a binary file and ASCII transfer mode is selected.\r\n\r\n"
             "Would you like to switch to BINARY transfer mode?"},
+    {61712, "Please enter an integer."},
+    {61714, "Please enter an integer between %1 and %2."},
     {61715, "Please enter a positive integer."},
+    {61873, "An unknown error occurred while accessing %1."},
+    {61875, "An attempt was made to access %1 past its end."},
+    {61877, "%1 has a bad format."},
+    {61878, "%1 contained an unexpected object."},
+    {61879, "%1 contains an incorrect schema."},
     {62000, "Reply too long; the connection is dropped\r\n"},
     {62001, "Command refused: it holds a line break or NUL character\r\n"},
     {62100, "The server named %s for the data connection; connecting to %s, the server's own address"},
@@ -97,6 +112,9 @@ const StringResource kStrings[] = {
     {62332, "Failed to save document %s."},
     {62410, "Cancelled connecting to: %s\r\n"},
     {62411, "Connect Cancelled"},
+    {62470, "Stored profiles with the names of sites in this file: %i\r\n\r\n"
+            "Replace them with the imported sites?  No keeps them and leaves those sites out."},
+    {62471, "Profiles imported: %i\r\nSites left out, a profile of the same name being kept: %i"},
     {62350, "Skipped: %s is neither a regular file nor a folder\r\n"},
     {62360, "Drop: no destination arrived; nothing is downloaded\r\n"},
     {62361, "Drop: the destination did not arrive whole; nothing is downloaded\r\n"},

@@ -123,37 +123,81 @@ CString CTempFolder::DefaultPath() {
     return path;
 }
 
+CString CTempFolder::ChosenFolder(const CString& setting) {
+    if (setting.IsEmpty()) return CString();
+    // Earlier versions stored the default folder itself.
+    if (WithSlash(setting) == DefaultPath()) return CString();
+    return setting;
+}
+
+CString CTempFolder::FolderFor(const CString& chosen) {
+    const CString setting = ChosenFolder(chosen);
+    if (setting.IsEmpty()) return DefaultPath();
+    CString own;
+    own.Format("%skivo-%u/", WithSlash(setting), static_cast<unsigned>(geteuid()));
+    return own;
+}
+
 BOOL CTempFolder::Setup() {
     if (IsLocked()) {
         CString old = m_strLockFile;
         CloseLock();
         unlink(old.c_str());
     }
-    CString fallback = DefaultPath();
-    CString path = ReadSetting(settings::kTmpPath);
-    if (path.IsEmpty()) path = fallback;
-    path = WithSlash(path);
-    if (!TryFolder(path)) {
-        path = fallback;
-        if (!TryFolder(path)) {
-            SetPath(path);
+    const CString fallback = DefaultPath();
+    CString chosen = ChosenFolder(ReadSetting(settings::kTmpPath));
+    if (!UsableChoice(chosen) || !TryFolder(FolderFor(chosen))) {
+        chosen.Empty();
+        if (!TryFolder(fallback)) {
+            SetPath(fallback);
             CString text;
-            text.Format(LoadStringText(IDS_TEMP_PATH_ERROR), path);
+            text.Format(LoadStringText(IDS_TEMP_PATH_ERROR), fallback);
             EngineMessageBox(text, MB_ICONSTOP);
             return FALSE;
         }
     }
-    WriteSetting(settings::kTmpPath, path);
+    m_strChosen = chosen;
     return TRUE;
 }
 
-bool CTempFolder::TryFolder(const CString& folder) {
-    if (folder.IsEmpty()) return false;
+bool CTempFolder::UsableChoice(const CString& chosen) {
+    if (chosen.IsEmpty()) return true;
+    if (chosen.Left(1) != "/") return false;
+    struct stat st {};
+    return stat(chosen.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+BOOL CTempFolder::MoveTo(const CString& typed) {
+    const CString chosen = ChosenFolder(typed);
+    const CString folder = FolderFor(chosen);
+    if (IsLocked() && folder == GetPath()) {
+        m_strChosen = chosen;
+        return TRUE;
+    }
+    if (!UsableChoice(chosen)) return FALSE;
+    CString lockName;
+    const int fd = LockIn(folder, lockName);
+    if (fd < 0) return FALSE;
+    if (IsLocked()) {
+        const std::string oldFolder = FolderName(GetPath());
+        const CString oldLock = m_strLockFile;
+        CloseLock();
+        unlink(oldLock.c_str());
+        rmdir(oldFolder.c_str());  // only when nothing else is left there
+    }
+    m_lockFd = fd;
+    m_strLockFile = folder + lockName;
+    m_strChosen = chosen;
+    SetPath(folder);
+    return TRUE;
+}
+
+int CTempFolder::LockIn(const CString& folder, CString& name) {
+    if (folder.IsEmpty()) return -1;
     mkdir(FolderName(folder).c_str(), 0700);  // one level; it may exist
     int dirFd = OpenPrivateFolder(folder);
-    if (dirFd < 0) return false;
+    if (dirFd < 0) return -1;
     int fd = -1;
-    CString name;
     for (int attempt = 0; attempt < kLockNameAttempts && fd < 0; ++attempt) {
         name = NewLockFileName();
         fd = openat(dirFd, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -165,6 +209,12 @@ bool CTempFolder::TryFolder(const CString& folder) {
         fd = -1;
     }
     close(dirFd);
+    return fd;
+}
+
+bool CTempFolder::TryFolder(const CString& folder) {
+    CString name;
+    const int fd = LockIn(folder, name);
     if (fd < 0) return false;
     m_lockFd = fd;
     m_strLockFile = folder + name;

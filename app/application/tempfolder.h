@@ -22,13 +22,31 @@ public:
     // "kivo-<uid>/".
     static CString DefaultPath();
 
-    // Takes Settings "TmpPath" (or the default), creates the folder 0700
-    // when missing and creates and locks a lock file "TMP<hex>.TMP" in it.
-    // A folder that is a link, not ours, or open to others is refused, and
-    // the default folder is tried instead. On success the folder is written
-    // back to "TmpPath" and becomes the listing files' folder; when both
-    // fail, string 61601 is shown with the stop icon and the result is FALSE.
+    // The folder the program makes its own inside the folder the user
+    // chose: <chosen>/kivo-<uid>/. An empty choice (or the default folder
+    // itself, as earlier versions stored it) means DefaultPath().
+    static CString FolderFor(const CString& chosen);
+    // The choice as it is kept: empty for the default.
+    static CString ChosenFolder(const CString& setting);
+
+    // Takes the folder chosen in Settings "TmpPath" (empty: the default),
+    // creates the program's own folder in it 0700 when missing and creates
+    // and locks a lock file "TMP<hex>.TMP" there. A choice that is not an
+    // existing absolute folder, or an own folder that is a link, not ours or
+    // open to others, is refused, and the default folder is tried instead.
+    // "TmpPath" is left as the user typed it. On success the folder becomes
+    // the listing files' folder; when both fail, string 61601 is shown with
+    // the stop icon and the result is FALSE. UI thread.
     BOOL Setup();
+
+    // Moves to the program's own folder inside chosen (as Setup would take
+    // it): locks a lock file there first, then lets go of the old folder
+    // (its lock file goes, and the folder when nothing else is left in it).
+    // FALSE, with nothing changed, when the new folder cannot be used.
+    // UI thread.
+    BOOL MoveTo(const CString& chosen);
+    // The choice in effect: what the user typed, empty for the default.
+    const CString& GetChosen() const { return m_strChosen; }
 
     // Deletes this process's lock file and tidies the folder: an empty
     // "kivodrop" folder, free lock files and "dirlist.txt" go; a lock file
@@ -51,6 +69,8 @@ public:
     const CString& GetLockFilePath() const { return m_strLockFile; }
 
 private:
+    static bool UsableChoice(const CString& chosen);
+    static int LockIn(const CString& folder, CString& name);
     bool TryFolder(const CString& folder);
     void CloseLock();
 
@@ -58,6 +78,7 @@ private:
     CString m_strTempPath;
     int m_lockFd = -1;
     CString m_strLockFile;
+    CString m_strChosen;
 };
 
 // Settings "CleanUpTemp" asks for a clean-up when the program ends.

@@ -533,16 +533,9 @@ void CFTPList::Sort() {
 
 void CFTPList::Populate() {
     const long count = RowCount();
-    if (m_pList->IsVirtual()) {
-        if (m_pList->GetItemCount() != 0 && m_pList->GetItemCount() != count) m_pList->DeleteAllItems();
-        m_pList->SetItemCount(count);
-        m_pList->Refresh();
-        return;
-    }
-    m_pList->Freeze();
-    m_pList->DeleteAllItems();
-    for (long row = 0; row < count; ++row) m_pList->InsertItem(row, RowText(row, COL_NAME), RowImage(row));
-    m_pList->Thaw();
+    if (m_pList->GetItemCount() != 0 && m_pList->GetItemCount() != count) m_pList->DeleteAllItems();
+    m_pList->SetItemCount(count);
+    m_pList->Refresh();
 }
 
 void CFTPList::Reselect(const std::vector<CFTPItem*>& selected, const CFTPItem* focused) {
@@ -777,12 +770,8 @@ void CFTPList::NewFolder() {
     }
     m_rows.insert(m_rows.begin(), nullptr);
     m_facts.insert(m_facts.begin(), RowFacts{});
-    if (m_pList->IsVirtual()) {
-        m_pList->SetItemCount(RowCount());
-        m_pList->Refresh();
-    } else {
-        m_pList->InsertItem(0, RowText(0, COL_NAME), RowImage(0));
-    }
+    m_pList->SetItemCount(RowCount());
+    m_pList->Refresh();
     m_pList->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     m_pList->EnsureVisible(0);

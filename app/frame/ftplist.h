@@ -235,7 +235,7 @@ private:
     void ClearRows();
     // Sorts the rows and shows them again, keeping the selection.
     void Sort();
-    // Puts the rows into the control (a count or real items, by style).
+    // Gives the control the row count (it reads the rows when it draws them).
     void Populate();
     void Reselect(const std::vector<CFTPItem*>& selected, const CFTPItem* focused);
     void FocusTopRowIfNone();

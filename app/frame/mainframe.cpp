@@ -29,6 +29,7 @@
 #include "sessioncommands.h"
 #include "settings.h"
 #include "strtable.h"
+#include "transjob.h"
 #include "transprogress.h"
 #include "transworker.h"
 
@@ -109,6 +110,7 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
     if (m_bRouting) SetThreadMessageHandler(nullptr);
+    DetachOptionsSheet();
     // The panes are views of the document: they go first.
     DestroyChildren();
     if (GetMainWindowTarget() == GetTargetHwnd()) SetMainWindowTarget(nullptr);
@@ -316,6 +318,8 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
     case ID_FILE_SAVE_LOG_AS: OnFileSaveLogAs(); return;
     case ID_FIND_FILES: OnFindFiles(); return;
     case ID_FILE_NEW_WINDOW: OnFileNewWindow(); return;
+    case ID_VIEW_OPTIONS: OnViewOptions(); return;
+    case ID_TOOLS_IMPORT: OnToolsImport(); return;
     default: break;
     }
     // The file list's commands reach it from here too.
@@ -438,6 +442,8 @@ LRESULT CMainFrame::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         SetEvent(m_hLogSettingsEvent);
         m_pTree->OnOptionsChanged();
         m_pList->OnOptionsChanged();
+        SetEvent(g_transQueue.m_hEvent);  // the dispatcher takes up the transfer settings
+        if (m_onOptionsChanged) m_onOptionsChanged();
         return 0;
     case WM_COMMAND:
         if (wParam == ID_TRANSFERS_CHANGED) m_pDoc->OnTransferListChanged();  // the document's command

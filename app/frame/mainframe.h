@@ -23,6 +23,8 @@ class CFTPSplitter;
 class CFTPTree;
 class CHSplitter;
 class CLogView;
+class COptionsSheet;
+class CTempFolder;
 class wxDialog;
 class wxMenu;
 
@@ -75,6 +77,16 @@ public:
     void OnFileSaveLogAs();
     void OnFindFiles();
     void OnFileNewWindow();
+    // Opens the Options sheet on a page (the open one is raised instead).
+    // The window takes no input until the sheet is gone; then it re-reads
+    // its settings (WM_OPTIONSCHANGED).
+    void OnViewOptions(int page = 0);
+    COptionsSheet* GetOptionsSheet() const { return m_pOptions; }
+    // Tools/Import and the two importers; FALSE only when the file cannot
+    // be opened.
+    void OnToolsImport();
+    BOOL ImportWsFtpIni(LPCTSTR path);
+    BOOL ImportTreeDat(LPCTSTR path);
     // Whether a command (designed id) is enabled now.
     bool IsCommandEnabled(int id) const;
 
@@ -83,10 +95,16 @@ public:
     std::function<int(wxDialog&)> m_runModal;
     // Asks for the file Save Log As writes; false when cancelled.
     std::function<bool(CString& path)> m_chooseLogFile;
+    // Asks for the site list Tools/Import reads; false when cancelled.
+    std::function<bool(CString& path)> m_chooseImportFile;
     // Puts a profile name first in the recently used list: the application's.
     std::function<void(LPCTSTR name)> m_addRecent;
     // Starts a program from an argument vector: RunProgram.
     std::function<HANDLE(const CString& program, const std::vector<CString>& args)> m_runProgram;
+    // The temporary folder the Options sheet moves: the application's.
+    CTempFolder* m_pTempFolder = nullptr;
+    // Runs when WM_OPTIONSCHANGED has been handled.
+    std::function<void()> m_onOptionsChanged;
 
     // Panes (tests look at them).
     CHSplitter* m_wndSplitter = nullptr;
@@ -121,6 +139,7 @@ private:
     int RunModal(wxDialog& dialog);
     void WriteReport() const;
     void RouteThreadMessage(const MSG& msg);
+    void DetachOptionsSheet();
 
     std::unique_ptr<CCorvaneDoc> m_pDoc;
     std::unique_ptr<CTarget> m_target;
@@ -141,4 +160,5 @@ private:
     wxMenu* m_pFileMenu = nullptr;
     int m_nRecentShown = 0;  // recently used items in the File menu
     bool m_bForwarding = false;  // a command is on its way to the file list
+    COptionsSheet* m_pOptions = nullptr;  // the open Options sheet
 };

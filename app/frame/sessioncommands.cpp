@@ -84,9 +84,6 @@ bool CMainFrame::IsCommandEnabled(int id) const {
     case ID_TOOLS_CONNECT: return !m_pDoc->IsConnecting();
     case ID_TOOLS_DISCONNECT: return m_pDoc->IsConnecting() || m_pDoc->IsConnected();
     case ID_UP_ONE_LEVEL: return CanGoUpFrom(m_pDoc->GetCurrentPath());
-    // The options sheet and the site-list import are not part of the program yet.
-    case ID_VIEW_OPTIONS:
-    case ID_TOOLS_IMPORT: return false;
     default: return true;
     }
 }
@@ -97,10 +94,11 @@ void CMainFrame::InitialConnect(const CConProfile* profile) {
         return;
     }
     if (GetProfileString("Settings", "Email", "").IsEmpty() && ReadSetting(settings::kEmailPrompt) != 0) {
-        // A Yes would open the options sheet beside the Connect dialog; the
-        // sheet is not part of the program yet, so the answer is only recorded.
-        EngineMessageBox(LoadStringText(IDS_NO_EMAIL), MB_YESNO | MB_ICONQUESTION);
+        // Yes opens the Options sheet on its General page, beside the
+        // Connect dialog that follows.
+        const bool yes = EngineMessageBox(LoadStringText(IDS_NO_EMAIL), MB_YESNO | MB_ICONQUESTION) == IDYES;
         WriteSetting(settings::kEmailPrompt, 0);
+        if (yes) OnViewOptions(0);
     }
     if (ReadSetting(settings::kStartupConnect) != 0) OnToolsConnect();
 }

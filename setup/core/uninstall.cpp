@@ -80,14 +80,15 @@ std::string ExecProgram(const std::string& exec) {
     }
     std::string program;
     if (!value.empty() && value[0] == '"') {
-        for (size_t i = 1; i < value.size(); ++i) {
-            if (value[i] == '"') return program;
+        size_t i = 1;
+        for (; i < value.size() && value[i] != '"'; ++i) {
             if (value[i] == '\\' && i + 1 < value.size()) ++i;
             program += value[i];
         }
-        return "";  // no closing quote
+        if (i == value.size()) return "";  // no closing quote
+    } else {
+        program = value.substr(0, value.find(' '));
     }
-    program = value.substr(0, value.find(' '));
     std::string out;
     for (size_t i = 0; i < program.size(); ++i) {
         out += program[i];
@@ -213,7 +214,8 @@ void RemoveEverything(const std::string& folder, const UninstallEnvironment& env
 
     // The profiles' folder caches, only where the program keeps them.
     const std::string data = DataFolder();
-    if (IsFolder(data)) {
+    struct stat dataStat {};
+    if (lstat(data.c_str(), &dataStat) == 0 && S_ISDIR(dataStat.st_mode) && dataStat.st_uid == geteuid()) {
         for (const std::string& name : FolderEntries(data)) {
             const std::string path = data + "/" + name;
             struct stat st {};
@@ -301,13 +303,17 @@ CString CheckInstallFolder(const CString& folderText) {
     }
     if (folder == "/") return "The installation folder cannot be the root folder /.";
     const std::string canonical = Canonical(folder);
-    if (canonical.empty() || !IsFolder(folder)) {
+    if (canonical.empty()) {
         text.Format("The installation folder %s does not exist.", folder.c_str());
         return text;
     }
     if (canonical != folder) {
         text.Format("The installation folder %s is not a canonical path (it is %s).", folder.c_str(),
                     canonical.c_str());
+        return text;
+    }
+    if (!IsFolder(folder)) {
+        text.Format("The installation folder %s is not a folder.", folder.c_str());
         return text;
     }
     struct stat st {};

@@ -82,7 +82,7 @@ TEST_F(TempFolder, SetupMakesAPrivateFolderAndHoldsItsLockFile) {
     ASSERT_TRUE(temp.Setup());
     EXPECT_EQ(temp.GetPath().str(), DefaultText());
     EXPECT_EQ(ModeOf(DefaultFolder()), 0700u);
-    EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), DefaultText());
+    EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), "") << "the choice stays the default";
     EXPECT_EQ(GetListingTempDir().str(), DefaultText()) << "listing files go there";
 
     ASSERT_TRUE(temp.IsLocked());
@@ -101,35 +101,63 @@ TEST_F(TempFolder, SetupMakesAPrivateFolderAndHoldsItsLockFile) {
     EXPECT_TRUE(LockIsHeld(lock));
 }
 
-TEST_F(TempFolder, TheSettingsFolderIsUsedWithATrailingSlash) {
-    fs::path own = m_box.path() / "own";
-    WriteSetting(settings::kTmpPath, own.c_str());
-    CTempFolder temp;
-    ASSERT_TRUE(temp.Setup());
-    EXPECT_EQ(temp.GetPath().str(), own.string() + "/");
-    EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), own.string() + "/");
-    EXPECT_EQ(ModeOf(own), 0700u);
-    EXPECT_FALSE(LockFilesIn(own).empty());
+TEST_F(TempFolder, TheChosenFolderHoldsAFolderOfTheProgramsOwn) {
+    for (const std::string suffix : {"", "/"}) {
+        SCOPED_TRACE("typed with \"" + suffix + "\"");
+        fs::path chosen = m_box.makeFolder("chosen" + std::to_string(suffix.size()));
+        const std::string typed = chosen.string() + suffix;
+        WriteSetting(settings::kTmpPath, typed.c_str());
+        CTempFolder temp;
+        ASSERT_TRUE(temp.Setup());
+        fs::path own = chosen / ("kivo-" + std::to_string(geteuid()));
+        EXPECT_EQ(temp.GetPath().str(), own.string() + "/");
+        EXPECT_EQ(temp.GetChosen().str(), typed);
+        EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), typed) << "kept as typed";
+        EXPECT_EQ(ModeOf(own), 0700u);
+        EXPECT_EQ(ModeOf(chosen), 0755u) << "the chosen folder is left as it is";
+        EXPECT_FALSE(LockFilesIn(own).empty());
+        EXPECT_TRUE(LockFilesIn(chosen).empty());
+    }
 }
 
-TEST_F(TempFolder, ASettingsFolderThatCannotBeUsedFallsBackToTheDefault) {
+TEST_F(TempFolder, AnEmptyChoiceOrTheStoredDefaultFolderMeansTheDefault) {
+    for (const std::string& setting : {std::string(), DefaultText(), DefaultFolder().string()}) {
+        SCOPED_TRACE("TmpPath \"" + setting + "\"");
+        WriteSetting(settings::kTmpPath, setting.c_str());
+        CTempFolder temp;
+        ASSERT_TRUE(temp.Setup());
+        EXPECT_EQ(temp.GetPath().str(), DefaultText()) << "never the root, never a folder inside the default";
+        EXPECT_EQ(temp.GetChosen().str(), "");
+        temp.Clean();
+    }
+}
+
+TEST_F(TempFolder, AChoiceThatCannotBeUsedFallsBackToTheDefault) {
+    const std::string ownName = "kivo-" + std::to_string(geteuid());
     fs::path target = m_box.makeFolder("target");
     fs::permissions(target, fs::perms::owner_all);
-    fs::path link = m_box.path() / "link";
-    fs::create_directory_symlink(target, link);
-    fs::path open = m_box.makeFolder("open");
+    fs::path viaLink = m_box.makeFolder("via-link");
+    fs::create_directory_symlink(target, viaLink / ownName);
+    fs::path viaOpen = m_box.makeFolder("via-open");
+    fs::path open = viaOpen / ownName;
+    fs::create_directory(open);
     fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+    fs::path viaOther = m_box.makeFolder("via-other");
+    fs::create_directory(viaOther / ownName);
+    fs::permissions(viaOther / ownName, fs::perms::owner_all);
+    const bool canChown = chown((viaOther / ownName).c_str(), 65534, 65534) == 0;
     fs::path file = m_box.writeFile("plain-file", "x");
     struct Case {
         const char* what;
         std::string setting;
     } cases[] = {
-        {"cannot be created", (m_box.path() / "missing" / "deeper").string()},
-        {"a link to a private folder", link.string()},
-        {"a link, written with a slash", link.string() + "/"},
-        {"open to others", open.string()},
+        {"missing", (m_box.path() / "missing").string()},
+        {"relative", "relative/folder"},
         {"a file", file.string()},
+        {"its own folder a link to a private folder", viaLink.string()},
+        {"its own folder open to others", viaOpen.string()},
+        {"its own folder someone else's", canChown ? viaOther.string() : (m_box.path() / "missing").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,13 +165,79 @@ TEST_F(TempFolder, ASettingsFolderThatCannotBeUsedFallsBackToTheDefault) {
         CTempFolder temp;
         ASSERT_TRUE(temp.Setup());
         EXPECT_EQ(temp.GetPath().str(), DefaultText());
-        EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), DefaultText());
+        EXPECT_EQ(temp.GetChosen().str(), "");
+        EXPECT_EQ(ReadSetting(settings::kTmpPath).str(), c.setting) << "what the user typed stays";
         EXPECT_EQ(fs::path(temp.GetLockFilePath().str()).parent_path(), DefaultFolder());
         temp.Clean();
     }
     EXPECT_TRUE(fs::is_empty(target)) << "nothing was made through the link";
     EXPECT_TRUE(fs::is_empty(open));
     EXPECT_EQ(ModeOf(open), 0755u) << "a folder that is not private is left as it is";
+    EXPECT_FALSE(fs::exists(m_box.path() / "missing")) << "a missing choice is not created";
+}
+
+// The user's own files in the folder they chose never go, whatever the
+// clean-up settings say; a private folder such as ~/.ssh included.
+TEST_F(TempFolder, FilesOfTheUserInTheChosenFolderSurviveEveryCleanUp) {
+    fs::path chosen = m_box.makeFolder("dot-ssh");
+    fs::permissions(chosen, fs::perms::owner_all);
+    WriteWholeFile(chosen / "id_ed25519", "secret");
+    WriteWholeFile(chosen / "TMP1.TMP", "the user's");
+    WriteWholeFile(chosen / "dirlist.txt", "the user's too");
+    fs::create_directory(chosen / "kivodrop");
+    WriteSetting(settings::kTmpPath, chosen.c_str());
+    WriteSetting(settings::kVerifyTempDelete, 0);
+    WriteSetting(settings::kCleanUpTemp, 1);
+    MessageBoxRecorder boxes(IDYES);
+    for (int run = 0; run < 2; ++run) {  // a start and an end, twice
+        CTempFolder temp;
+        ASSERT_TRUE(temp.Setup());
+        WriteWholeFile(fs::path(temp.GetPath().str()) / "listing.tmp", "ours");
+        temp.Clean();
+        EXPECT_FALSE(fs::exists(fs::path(temp.GetPath().str()))) << "the program's own folder goes";
+    }
+    EXPECT_EQ(ReadWholeFile(chosen / "id_ed25519"), "secret");
+    EXPECT_EQ(ReadWholeFile(chosen / "TMP1.TMP"), "the user's");
+    EXPECT_EQ(ReadWholeFile(chosen / "dirlist.txt"), "the user's too");
+    EXPECT_TRUE(fs::is_directory(chosen / "kivodrop"));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(TempFolder, MoveToLocksTheNewFolderFirstAndLetsGoOfTheOld) {
+    CTempFolder temp;
+    ASSERT_TRUE(temp.Setup());
+    const fs::path oldLock(temp.GetLockFilePath().str());
+    fs::path chosen = m_box.makeFolder("new");
+    fs::path own = chosen / ("kivo-" + std::to_string(geteuid()));
+
+    ASSERT_TRUE(temp.MoveTo(chosen.c_str()));
+    EXPECT_EQ(temp.GetPath().str(), own.string() + "/");
+    EXPECT_EQ(GetListingTempDir().str(), own.string() + "/");
+    EXPECT_EQ(temp.GetChosen().str(), chosen.string());
+    EXPECT_TRUE(LockIsHeld(temp.GetLockFilePath().str()));
+    EXPECT_EQ(fs::path(temp.GetLockFilePath().str()).parent_path(), own);
+    EXPECT_FALSE(fs::exists(oldLock));
+    EXPECT_FALSE(fs::exists(DefaultFolder())) << "the old folder had nothing else in it";
+
+    // Back to the default; a file left in the old folder keeps it.
+    WriteWholeFile(own / "opened.txt", "x");
+    ASSERT_TRUE(temp.MoveTo(""));
+    EXPECT_EQ(temp.GetPath().str(), DefaultText());
+    EXPECT_TRUE(fs::exists(own / "opened.txt"));
+
+    // The same choice again changes nothing.
+    const CString lock = temp.GetLockFilePath();
+    ASSERT_TRUE(temp.MoveTo(DefaultText().c_str()));
+    EXPECT_EQ(temp.GetLockFilePath(), lock);
+
+    // A choice that cannot be used leaves everything as it was.
+    for (const std::string& bad : {(m_box.path() / "missing").string(), std::string("relative")}) {
+        EXPECT_FALSE(temp.MoveTo(bad.c_str())) << bad;
+        EXPECT_EQ(temp.GetPath().str(), DefaultText());
+        EXPECT_EQ(temp.GetLockFilePath(), lock);
+        EXPECT_TRUE(LockIsHeld(lock.str()));
+    }
+    temp.Clean();
 }
 
 TEST_F(TempFolder, WhenTheDefaultFailsTooTheErrorIsShownAndSetupFails) {

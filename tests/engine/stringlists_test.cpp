@@ -198,4 +198,33 @@ TEST(StringLists, ReadersSeeWholeListsWhileTheListIsRebuilt) {
     EXPECT_EQ(missing.load(), 0);
 }
 
+// The File Types page hands the typed texts over whole: a transfer worker
+// deciding the mode of a text file meanwhile always finds its extension.
+TEST(AsciiExtList, ReplacingFromTypedTextsNeverShowsAListWithoutTheExtension) {
+    const CRegStringList::Entries typedFirst{"txt", ".htm"};
+    const CRegStringList::Entries typedSecond{".c", "readme.txt", "h"};
+    CAsciiExtList ascii;
+    ascii.ReplaceExtensions(typedFirst);
+    EXPECT_EQ(Entries(ascii), (Names{".txt", ".htm"}));
+    ascii.ReplaceExtensions(typedSecond);
+    EXPECT_EQ(Entries(ascii), (Names{".c", ".txt", ".h"}));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> missing{0}, reads{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                if (!ascii.Contains(".txt")) ++missing;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 2000 || (reads.load() < 2000 && i < 10'000'000); ++i)
+        ascii.ReplaceExtensions(i % 2 ? typedFirst : typedSecond);
+    stop = true;
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(missing.load(), 0);
+}
+
 }  // namespace

@@ -141,7 +141,9 @@ TEST(Registration, CommandLinesRunTheInstalledProgramWhateverTheFolderHolds) {
         SCOPED_TRACE(folder);
         SetupHome h(folder);
         const fs::path out = h.root / "argv";
-        WriteWholeFile(h.install / "kivo", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + out.string() + "'\n");
+        // Written whole, then renamed, so that the file is complete once it is there.
+        WriteWholeFile(h.install / "kivo", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + out.string() +
+                                               ".part' && mv '" + out.string() + ".part' '" + out.string() + "'\n");
         fs::permissions(h.install / "kivo", fs::perms(0755));
         const RegistrationReport report =
             RegisterInstallation(h.install.c_str(), h.systemFolder.c_str(), {false, true, true, true});

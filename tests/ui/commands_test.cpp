@@ -36,6 +36,7 @@
 #include "mainframe.h"
 #include "mainmenus.h"
 #include "msgbox.h"
+#include "optionssheet.h"
 #include "reghelpers.h"
 #include "registry.h"
 #include "registry_sandbox.h"
@@ -402,6 +403,16 @@ TEST_P(EmailPrompt, IsAskedOnceWhateverTheAnswerAndTheConnectDialogFollows) {
     EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     EXPECT_EQ(ReadSetting(settings::kEmailPrompt), 0u);
     EXPECT_EQ(Count("connect"), 1);
+    // Yes opens the Options sheet on the page of the address, beside it.
+    Run([&] {
+        COptionsSheet* sheet = m_frame->GetOptionsSheet();
+        ASSERT_EQ(sheet != nullptr, GetParam() == IDYES);
+        if (!sheet) return;
+        EXPECT_EQ(sheet->GetActiveIndex(), COptionsSheet::kGeneral);
+        EXPECT_TRUE(sheet->IsShown());
+        Click(sheet->FindWindow(wxID_CANCEL));
+    });
+    EXPECT_TRUE(WaitFor([&] { return OnUi<bool>([&] { return m_frame->GetOptionsSheet() == nullptr; }); }, kDeadline));
     Run([&] { m_frame->InitialConnect(nullptr); });
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Count("connect"), 2);
@@ -587,14 +598,14 @@ TEST_F(SessionCommandsTest, AnInstalledSearchProgramStartsAndAFailedStartIsRepor
     EXPECT_EQ(Boxes()[0].flags, static_cast<UINT>(MB_ICONSTOP));
 }
 
-TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreDisabled) {
+TEST_F(SessionCommandsTest, NewWindowStartsThisProgramAndOptionsAndImportAreEnabled) {
     Open();
     m_startFails = true;  // not reported
     Run([&] { m_frame->OnFileNewWindow(); });
     EXPECT_EQ(m_started, std::vector<std::string>{(fs::read_symlink("/proc/self/exe").parent_path() / "kivo").string()});
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_FALSE(MenuEnabled(ID_VIEW_OPTIONS));
-    EXPECT_FALSE(MenuEnabled(ID_TOOLS_IMPORT));
+    EXPECT_TRUE(MenuEnabled(ID_VIEW_OPTIONS));
+    EXPECT_TRUE(MenuEnabled(ID_TOOLS_IMPORT));
     EXPECT_TRUE(MenuEnabled(ID_FILE_SAVE_LOG_AS));
     EXPECT_TRUE(MenuEnabled(ID_FIND_FILES));
 }

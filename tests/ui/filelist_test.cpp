@@ -31,6 +31,7 @@
 #include "ftpitem.h"
 #include "ftplist.h"
 #include "itemgenpage.h"
+#include "iconview.h"
 #include "listctrl.h"
 #include "mainframe.h"
 #include "msgbox.h"
@@ -201,7 +202,7 @@ TEST_F(FileListTest, SortKeepsTheSelectedEntries) {
               "a");
 }
 
-TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems) {
+TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndEveryStyleShowsTheRows) {
     auto folder = MakeFolder("/", {FileLine("one.txt", 1), FolderLine("two")});
     Show(folder.get());
     EXPECT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_LARGE_ICONS);
@@ -210,7 +211,7 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems)
     EXPECT_EQ(ReadSetting(settings::kListStyle), 2u);
     EXPECT_TRUE(OnUi<bool>([&] {
         CListCtrl* list = m_list->GetListCtrl();
-        return !list->IsVirtual() && list->GetItemCount() == 2 && list->GetItemText(0) == "two";
+        return list->GetIconView() && list->GetItemCount() == 2 && list->GetItemText(0) == "two";
     }));
 
     RunOnUiThread([&] {
@@ -225,7 +226,7 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndIconStylesHoldRealItems)
     RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
     EXPECT_TRUE(OnUi<bool>([&] {
         CListCtrl* list = m_list->GetListCtrl();
-        return list->IsVirtual() && list->GetItemCount() == 2 && list->GetColumnCount() == COL_COUNT &&
+        return !list->GetIconView() && list->GetItemCount() == 2 && list->GetColumnCount() == COL_COUNT &&
                list->GetColumnWidth(COL_NAME) == 201 && list->GetColumnWidth(COL_GROUP) == 33;
     }));
     EXPECT_EQ(Names(), (std::vector<std::string>{"two", "one.txt"}));
@@ -697,6 +698,56 @@ TEST_F(FileListTest, TypesWithoutAPictureAreHeldUpToTheBoundAndLeaveTheImagesFre
     EXPECT_TRUE(questions.Asked().empty());
 }
 
+TEST_F(FileListTest, DraggingASelectedRowTellsTheViewInEveryStyle) {
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1), FileLine("b.txt", 2), FileLine("c.txt", 3)});
+    std::vector<long> dragged;
+    RunOnUiThread([&] {
+        m_list->Bind(wxEVT_LIST_BEGIN_DRAG, [&](wxListEvent& event) { dragged.push_back(event.GetIndex()); });
+    });
+    Show(folder.get());
+    for (int style : {STYLE_LARGE_ICONS, STYLE_SMALL_ICONS, STYLE_LIST, STYLE_DETAILS}) {
+        dragged.clear();
+        RunOnUiThread([&] { m_list->SetListStyle(style); });
+        // The rows' window: the drawn view, or the report's largest child.
+        wxWindow* rows = OnUi<wxWindow*>([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            wxWindow* found = list->GetIconView();
+            for (wxWindow* child : list->GetChildren())
+                if (!found && child->IsShown() && child->GetSize().y > 100) found = child;
+            return found;
+        });
+        ASSERT_TRUE(rows) << style;
+        // Laid out before it takes the mouse.
+        EXPECT_TRUE(WaitFor([&] {
+            return OnUi<bool>([&] {
+                wxRect rect;
+                return m_list->GetListCtrl()->GetItemRect(1, rect, wxLIST_RECT_LABEL) && rect.width > 0;
+            });
+        }, kDeadline));
+        RunOnUiThread([&] {
+            CListCtrl* list = m_list->GetListCtrl();
+            list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+            list->SetItemState(1, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            wxRect label;
+            list->GetItemRect(1, label, wxLIST_RECT_LABEL);
+            const wxPoint at =
+                rows->ScreenToClient(list->ClientToScreen(label.GetPosition() + wxSize(4, label.height / 2)));
+            auto send = [&](wxEventType type, wxPoint point) {
+                wxMouseEvent mouse(type);
+                mouse.SetPosition(point);
+                mouse.SetLeftDown(type != wxEVT_LEFT_UP);
+                mouse.SetEventObject(rows);
+                rows->GetEventHandler()->ProcessEvent(mouse);
+            };
+            send(wxEVT_LEFT_DOWN, at);
+            for (int step = 1; step <= 4; ++step) send(wxEVT_MOTION, at + wxSize(6 * step, 6 * step));
+            send(wxEVT_LEFT_UP, at + wxSize(24, 24));
+        });
+        EXPECT_EQ(dragged, std::vector<long>{1}) << "style " << style;
+    }
+}
+
 TEST_F(FileListTest, NewFolderNeedsAConnection) {
     auto folder = MakeFolder("/", {FileLine("a.txt", 1)});
     Show(folder.get());
@@ -990,6 +1041,8 @@ TEST_F(FileListServerTest, TheNewFolderRowNamesAFolderOrGoesWhenItsEditEndsWitho
         {STYLE_DETAILS, "gone", kCancel},
         {STYLE_LARGE_ICONS, "gone", kCancel},
         {STYLE_DETAILS, "gone", kShownAgain},  // the folder listed again while the name is typed
+        {STYLE_SMALL_ICONS, "gone", kShownAgain},
+        {STYLE_LIST, "", kAccept},
         {STYLE_LARGE_ICONS, "made", kAccept},
     };
     const std::vector<std::string> names = {"pub", "one.txt", "three.txt", "two.txt"};
@@ -1195,6 +1248,44 @@ TEST_F(FileListServerTest, EditingKeysTypedInARenameGoToItsText) {
     EXPECT_EQ(OnUi<std::string>([&] { return m_frame->GetDocument()->GetCurrentPath().str(); }), "/pub/");
     for (const PyFtpdEvent& e : m_server.events())
         EXPECT_TRUE(e.event != "command" || (e.name != "RNFR" && e.name != "DELE")) << e.name;
+}
+
+TEST_F(FileListServerTest, EscapeAndEnterEndARenameInTheDrawnStyles) {
+    enum : unsigned { kEscape = 0xff1b, kReturn = 0xff0d };
+    struct Case {
+        int style;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {STYLE_LARGE_ICONS, "one.txt", "a.txt"},
+        {STYLE_SMALL_ICONS, "a.txt", "b.txt"},
+        {STYLE_LIST, "b.txt", "c.txt"},
+    };
+    for (const Case& c : cases) {
+        RunOnUiThread([&] { m_list->SetListStyle(c.style); });
+        for (unsigned key : {kEscape, kReturn}) {
+            Select({c.from});
+            RunOnUiThread([&] { m_list->RenameFocused(); });
+            ASSERT_TRUE(OnUi<bool>([&] {
+                wxTextCtrl* edit = m_list->GetListCtrl()->GetEditControl();
+                if (!edit || edit->GetValue() != c.from) return false;
+                edit->SetValue(c.to);
+                return SendKey(edit, key, 0);
+            })) << c.to;
+            EXPECT_FALSE(OnUi<bool>([&] { return m_list->GetListCtrl()->GetEditControl(); })) << c.to << " " << key;
+        }
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(m_server.root() / c.to); }, kDeadline)) << c.to;
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<std::string> names = Names();
+            return std::find(names.begin(), names.end(), c.to) != names.end();
+        }, kDeadline)) << c.to;
+    }
+    std::vector<std::string> asked;
+    for (const PyFtpdEvent& e : m_server.events())
+        if (e.event == "command" && (e.name == "RNFR" || e.name == "RNTO")) asked.push_back(e.name + " " + e.arg);
+    EXPECT_EQ(asked, (std::vector<std::string>{"RNFR /one.txt", "RNTO /a.txt", "RNFR /a.txt", "RNTO /b.txt",
+                                               "RNFR /b.txt", "RNTO /c.txt"}))
+        << "Escape sent nothing";
 }
 
 TEST_F(FileListServerTest, DoubleClickEntersAFolderAndAsksForAFileTarget) {
