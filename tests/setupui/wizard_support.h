@@ -123,10 +123,19 @@ inline std::string AnswerBox(int answer) {
     if (!WaitFor([] { return OnUi<bool>([] { return OpenQuestionBox() != nullptr; }); }, kDeadline))
         return std::string();
     const std::string text = OpenBoxText();
-    wxDialog* answered = OnUi<wxDialog*>([] { return OpenQuestionBox(); });
-    RunOnUiThread([answer] { wxTheApp->CallAfter([answer] { AnswerOpenQuestion(answer); }); });
-    EXPECT_TRUE(WaitFor([answered] { return OnUi<bool>([answered] { return OpenQuestionBox() != answered; }); },
-                        kDeadline));
+    // Marked, since the next box may take the answered one's address.
+    RunOnUiThread([answer] {
+        OpenQuestionBox()->SetName("answered");
+        wxTheApp->CallAfter([answer] { AnswerOpenQuestion(answer); });
+    });
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return OnUi<bool>([] {
+                wxDialog* box = OpenQuestionBox();
+                return !box || box->GetName() != "answered";
+            });
+        },
+        kDeadline));
     return text;
 }
 
