@@ -615,9 +615,10 @@ TEST_F(SessionCommandsTest, TheOfferConnectsToTheArchiveAnonymously) {
     WriteSetting(settings::kArchieHost, "127.0.0.1");
     Open();
     m_archieYes = true;
-    Run([&] { m_frame->OnFindFiles(); });
-    ASSERT_TRUE(Connected());
+    // Read in the command's own turn: with nothing listening at the address
+    // the connection ends soon after.
     Run([&] {
+        m_frame->OnFindFiles();
         const CConProfile* p = m_frame->GetDocument()->GetConnectionProfile();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(std::string(p->m_strName), "Papa Winsock-L");
