@@ -25,6 +25,11 @@ LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam) {
     return target ? SendMessage(target, message, wParam, lParam) : 0;
 }
 
+BOOL PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND target = g_mainWindow;
+    return target ? PostMessage(target, message, wParam, lParam) : FALSE;
+}
+
 void SetStatusTextThread(DWORD threadId) { g_uiThreadId = threadId; }
 
 DWORD GetStatusTextThread() { return g_uiThreadId; }

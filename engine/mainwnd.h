@@ -15,12 +15,17 @@ constexpr UINT WM_OPTIONSCHANGED = WM_USER + 202;
 constexpr UINT WM_FOLDERLISTED = WM_USER + 203;
 constexpr UINT WM_DESCRIPTIONSLOADED = WM_USER + 204;
 constexpr UINT WM_REFRESHFOLDER = WM_USER + 205;
+// Posted by a connection whose login never succeeded when an attempt ends
+// without one (CSiteConnection::m_bLoginFailed).
+constexpr UINT WM_CONNECTFAILED = WM_USER + 206;
 
 void SetMainWindowTarget(HWND hwnd);
 HWND GetMainWindowTarget();
 
 // SendMessage to the main-window target; 0 when none is registered.
 LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
+// PostMessage to it; FALSE when none is registered.
+BOOL PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
 // The thread WM_STATUSTEXT goes to (the user-interface thread); 0 posts nothing.
 void SetStatusTextThread(DWORD threadId);

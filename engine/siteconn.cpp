@@ -134,6 +134,7 @@ public:
     void CancelAll();
     // Keeps the thread's status texts from now on (the object has gone).
     void Silence();
+    CString FailureText() const;
 
     // The user-interface thread's view of the control connection.
     void AbortControl();
@@ -147,6 +148,7 @@ public:
     std::atomic<BOOL> m_bCancelAll{FALSE};
     std::atomic<BOOL> m_bLastCancelled{FALSE};
     std::atomic<BOOL> m_bConnecting{FALSE};
+    std::atomic<BOOL> m_bLoginFailed{FALSE};
     CCommandQueue m_queue;
     // Manual reset: CancelAll during a connect and login ends it.
     HANDLE m_hConnectCancel;
@@ -201,6 +203,9 @@ private:
     std::mutex m_statusLock;
     bool m_bSilenced = false;  // under m_statusLock
     bool m_bConnectCancelled = false;  // the idle status says so until the next command
+    bool m_bLoggedInOnce = false;
+    mutable std::mutex m_failureLock;
+    CString m_strFailure;  // under m_failureLock
 };
 
 CSiteConnection::CState::CState(const CConProfile& profile, const SiteConnectionTimings& timings)
@@ -261,6 +266,11 @@ void CSiteConnection::CState::Sound(UINT type) const {
 void CSiteConnection::CState::SetStatusText(LPCTSTR text) {
     std::lock_guard<std::mutex> guard(m_statusLock);
     if (!m_bSilenced) ::SetStatusText(text);
+}
+
+CString CSiteConnection::CState::FailureText() const {
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_strFailure;
 }
 
 void CSiteConnection::CState::Silence() {
@@ -502,14 +512,28 @@ void CSiteConnection::CState::ConnectAndLogin(CFTPDir* root) {
     context.cancelEvent = m_hConnectCancel;
     // Reset before the flag is raised, so that no cancel in between is lost.
     ResetEvent(m_hConnectCancel);
+    CString failure;
+    context.failure = &failure;
     m_bInConnect = true;
     const SiteLogin result = ConnectAndLoginSite(profile, context);
     m_bInConnect = false;
     if (result != SiteLogin::LoggedIn) {
         m_bConnectCancelled = result == SiteLogin::Cancelled;
+        // A site never logged in to is not connected: the document is told.
+        if (!m_bLoggedInOnce && (result == SiteLogin::Failed || result == SiteLogin::NoSocket)) {
+            failure.TrimRight();
+            {
+                std::lock_guard<std::mutex> guard(m_failureLock);
+                m_strFailure = failure;
+            }
+            m_bLoginFailed = TRUE;
+            PostToMainWindow(WM_CONNECTFAILED, 0, 0);
+        }
         Sound(kSoundAsterisk);
         return;
     }
+    m_bLoggedInOnce = true;
+    m_bLoginFailed = FALSE;
 
     Sound(kSoundDefault);
     if (!root) {
@@ -673,7 +697,8 @@ CSiteConnection::CSiteConnection(const CConProfile& profile)
     : m_state(std::make_shared<CState>(profile, GetSiteConnectionTimings())),
       m_pProfile(&m_state->m_profile),
       m_bTransferring(m_state->m_bTransferring),
-      m_bConnecting(m_state->m_bConnecting) {
+      m_bConnecting(m_state->m_bConnecting),
+      m_bLoginFailed(m_state->m_bLoginFailed) {
     // The thread holds the state too: it outlives this object when the
     // thread does.
     {
@@ -698,6 +723,8 @@ CSiteConnection::~CSiteConnection() {
 }
 
 std::mutex& CSiteConnection::ProfileLock() const { return m_state->m_profileLock; }
+
+CString CSiteConnection::GetFailureText() const { return m_state->FailureText(); }
 
 BOOL CSiteConnection::Post(int command, CObject* object, LPCTSTR text, CFile* file, HANDLE doneEvent,
                            BOOL fetchWhole) {

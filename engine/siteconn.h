@@ -124,6 +124,11 @@ public:
     // Written by the connection thread, read by the document.
     const std::atomic<BOOL>& m_bTransferring;
     const std::atomic<BOOL>& m_bConnecting;
+    // No login has succeeded and the last connect ended without one; set
+    // before WM_CONNECTFAILED goes to the main window.
+    const std::atomic<BOOL>& m_bLoginFailed;
+    // The log line of the failure that ended that connect, without its line end.
+    CString GetFailureText() const;
 
 private:
     BOOL Post(int command, CObject* object, LPCTSTR text, CFile* file = nullptr, HANDLE doneEvent = nullptr,

@@ -85,6 +85,7 @@ SiteLogin ConnectAndLoginSite(const CConProfile& profile, const SiteLoginContext
         if (context.failSocket || !socket->Create()) {
             delete socket;
             Log("Error creating socket\r\n");
+            if (context.failure) *context.failure = "Error creating socket\r\n";
             status("");
             connecting(FALSE);
             return SiteLogin::NoSocket;
@@ -97,6 +98,7 @@ SiteLogin ConnectAndLoginSite(const CConProfile& profile, const SiteLoginContext
             CString text;
             text.Format(LoadStringText(id), name);
             Log(text);
+            if (context.failure) *context.failure = text;
             context.adopt(nullptr);
             status("");
             return true;

@@ -22,6 +22,7 @@ struct SiteLoginContext {
     std::function<void(LPCTSTR)> status;   // status texts; may be empty
     std::function<void(BOOL)> connecting;  // TRUE while a connect runs; may be empty
     bool failSocket = false;               // test seam: making the socket fails
+    CString* failure = nullptr;            // gets the log line of the failure that ended the last attempt
 };
 
 enum class SiteLogin {

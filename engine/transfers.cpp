@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <random>
 
@@ -90,13 +91,14 @@ void LogIncomplete(const CString& name) {
     g_logQueue.Push(text);
 }
 
-void LogComplete(const CString& name, ULONGLONG bytes, DWORD elapsedMs) {
-    const double seconds = elapsedMs / 1000.0;
-    // A transfer too quick to measure counts as one millisecond.
-    const double rate = static_cast<double>(bytes) * 1000.0 / std::max<DWORD>(elapsedMs, 1);
-    CString text;
-    text.Format(LoadStringText(IDS_TRANSFER_COMPLETE), name, static_cast<unsigned long long>(bytes), seconds, rate);
-    g_logQueue.Push(text);
+// The data loop is timed finely: a quick transfer takes well under a millisecond.
+ULONGLONG MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<ULONGLONG>(us.count());
+}
+
+void LogComplete(const CString& name, ULONGLONG bytes, ULONGLONG elapsedUs) {
+    g_logQueue.Push(TransferCompleteText(name, bytes, elapsedUs));
 }
 
 void LogNotRegular(const CString& path) {
@@ -128,11 +130,11 @@ void StampLocalFile(const CTransJob& job) {
 // which shows the whole file at the run's rate and, for a download, the
 // file gets its date; Complete comes last, when nothing here touches the job
 // any more (it may then be resubmitted and taken by another worker).
-BOOL JobComplete(CTransJob& job, CTransProgressDlg* progress, ULONGLONG bytes, DWORD elapsedMs) {
+BOOL JobComplete(CTransJob& job, CTransProgressDlg* progress, ULONGLONG bytes, ULONGLONG elapsedUs) {
     if (progress) progress->StopTimer();
     const ULONGLONG offset = job.m_dwStartOffset.load();
     const ULONGLONG run = bytes > offset ? bytes - offset : 0;
-    job.m_dwBytesPerSec = run * 1000 / std::max<DWORD>(elapsedMs, 1);
+    job.m_dwBytesPerSec = RunRate(run, elapsedUs);
     job.m_dPercent = 100.0;
     if (!job.m_bUpload) StampLocalFile(job);
     job.m_nState = JOB_COMPLETE;
@@ -237,6 +239,15 @@ struct ApartEnd {
 };
 
 }  // namespace
+
+CString TransferCompleteText(const CString& name, ULONGLONG bytes, ULONGLONG elapsedUs) {
+    const double seconds = elapsedUs / 1e6;
+    // Nothing measured, no rate.
+    const double rate = elapsedUs ? static_cast<double>(bytes) / seconds : 0.0;
+    CString text;
+    text.Format(LoadStringText(IDS_TRANSFER_COMPLETE), name, static_cast<unsigned long long>(bytes), seconds, rate);
+    return text;
+}
 
 // --- PASV and PORT -----------------------------------------------------------
 
@@ -448,9 +459,9 @@ BOOL CFTPControlSocket::Download(CTransJob* job, HANDLE stopEvent, HANDLE cancel
         ShowFileBox(IDS_OPEN_OUTPUT_FAILED, job->m_strTo);
         return FALSE;
     }
-    const DWORD start = GetTickCount();
+    const auto start = std::chrono::steady_clock::now();
     const int result = data.Transfer();
-    const DWORD elapsed = GetTickCount() - start;
+    const ULONGLONG elapsed = MicrosecondsSince(start);
     if (result != JOB_COMPLETE) {
         job->m_nState = result;
         LogIncomplete(job->m_strName);
@@ -503,9 +514,9 @@ BOOL CFTPControlSocket::Upload(CTransJob* job, HANDLE stopEvent, HANDLE cancelEv
     CFTPDataSocket data(job, &local, stopEvent, cancelEvent, progress, m_hAbortEvent, m_nTimeout);
     if (!OpenDataConnection(&data, "STOR", remote, "150", "125", cancelEvent)) return JobFailed(*job, cancelEvent);
 
-    const DWORD start = GetTickCount();
+    const auto start = std::chrono::steady_clock::now();
     const int result = data.Transfer();
-    const DWORD elapsed = GetTickCount() - start;
+    const ULONGLONG elapsed = MicrosecondsSince(start);
     if (result != JOB_COMPLETE) {
         // Closing the data connection ended the upload; the server answers it.
         job->m_nState = result;

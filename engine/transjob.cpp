@@ -32,6 +32,12 @@ COleDateTime LocalTimeOf(const FILETIME& ft) {
 
 }  // namespace
 
+ULONGLONG RunRate(ULONGLONG bytes, ULONGLONG elapsedUs) {
+    if (elapsedUs == 0) return 0;
+    // In 128 bits: a 64-bit count times a million does not fit in 64.
+    return static_cast<ULONGLONG>(static_cast<unsigned __int128>(bytes) * 1000000u / elapsedUs);
+}
+
 CString JobStateText(int state) {
     switch (state) {
         case JOB_PENDING: return "Pending";

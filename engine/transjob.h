@@ -71,6 +71,13 @@ public:
 // The status text of a state ("Invalid" outside 0 to 4).
 CString JobStateText(int state);
 
+// Bytes per second of a run that moved bytes in elapsedUs microseconds; 0
+// when no time at all was measured.
+ULONGLONG RunRate(ULONGLONG bytes, ULONGLONG elapsedUs);
+// The log line of a transfer that went through: its name, bytes, seconds
+// and rate.
+CString TransferCompleteText(const CString& name, ULONGLONG bytes, ULONGLONG elapsedUs);
+
 class CTransQueue {
 public:
     CTransQueue();

@@ -146,6 +146,14 @@ void CCorvaneDoc::Disconnect() {
     DeleteContents();
 }
 
+void CCorvaneDoc::OnConnectFailed() {
+    // A late message of an earlier connection finds the flag clear.
+    if (!m_pConnection || !m_pConnection->m_bLoginFailed) return;
+    const CString failure = m_pConnection->GetFailureText();
+    Disconnect();
+    if (!m_pConnection) CSiteConnection::SetStatusText(failure);
+}
+
 void CCorvaneDoc::DeleteContents() {
     CString siteName;
     const bool wasConnected = m_pConnection != nullptr;

@@ -73,6 +73,9 @@ public:
     void OnFolderUpdated(CFTPDir* folder);
     void OnFolderContentsChanged(CFTPDir* folder);
     void RefreshFolder(LPCTSTR path);
+    // The main window's WM_CONNECTFAILED: a connection that never logged in
+    // ends, and the status shows why.
+    void OnConnectFailed();
 
     // Loads the cache file of the connection's profile; FALSE, the cache
     // unchanged, when it is missing, malformed or names no current folder.

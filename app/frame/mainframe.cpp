@@ -438,6 +438,9 @@ LRESULT CMainFrame::OnEngineMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_REFRESHFOLDER:
         m_pDoc->RefreshFolder(reinterpret_cast<LPCTSTR>(lParam));
         return 1;
+    case WM_CONNECTFAILED:
+        m_pDoc->OnConnectFailed();
+        return 0;
     case WM_OPTIONSCHANGED:
         SetEvent(m_hLogSettingsEvent);
         m_pTree->OnOptionsChanged();

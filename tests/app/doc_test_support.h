@@ -80,6 +80,8 @@ public:
             if (m_doc) m_doc->OnFolderContentsChanged(reinterpret_cast<CFTPDir*>(lParam));
         } else if (message == WM_REFRESHFOLDER) {
             if (m_doc) m_doc->RefreshFolder(reinterpret_cast<LPCTSTR>(lParam));
+        } else if (message == WM_CONNECTFAILED) {
+            if (m_doc) m_doc->OnConnectFailed();
         }
         return 0;
     }

@@ -1003,12 +1003,21 @@ TEST_F(DocOpsTest, TheWaitsForAListingEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // A server that never greets keeps the listing queued.
+        // A server that never greets keeps the listing queued. To give up,
+        // the connection logs in, loses the connection at the listing and
+        // cannot make it again.
         FtpScript script;
-        script.connection().silent();
-        std::unique_ptr<ScriptedFtpd> server;
-        if (c.end != GiveUp) server = std::make_unique<ScriptedFtpd>(script);
-        CFTPDir* root = ConnectTo(server ? server->port() : RefusedPort(), false);
+        if (c.end != GiveUp) {
+            script.connection().silent();
+        } else {
+            LoginAndRootListing(script.connection(), "drwxr-xr-x   2 u g 4096 Jan 01  2020 top\r\n")
+                .expect("CWD /top/")
+                .send("421 Going away\r\n")
+                .close();
+            script.connection().send("421 Too busy\r\n").close();
+        }
+        ScriptedFtpd server(script);
+        CFTPDir* root = ConnectTo(server.port(), c.end == GiveUp);
         SetListing(root, {"drwxr-xr-x   2 u g 4096 Jan 01  2020 top"});
         CFTPItem* top = Entry(root, "top");
         if (c.deletion) m_doc->AddFolder(new CFTPDir(m_doc->m_pConnection, "/top/"));

@@ -161,6 +161,56 @@ TEST_F(DocumentTest, ConnectListsTheFirstFolderAndDisconnectClearsEverything) {
     EXPECT_TRUE(m_questions.empty());
 }
 
+// A refused login leaves the document not connected: nothing listed, the
+// views cleared, no title, the reason in the status; with the cache flag
+// the cached folders shown at once go again when the first command's login
+// is refused, and the cache file stays.
+TEST_F(DocumentTest, ARefusedLoginEndsTheConnection) {
+    struct Case {
+        const char* name;
+        bool cached;
+    } cases[] = {{"first folder", false}, {"cached folders", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PyFtpd::Options options;
+        options.anonymous = false;
+        options.user = "bob";
+        options.password = "secret";
+        PyFtpd server(m_sandbox, options);
+        CConProfile profile = Profile(server.port());
+        profile.m_bAnonLogin = FALSE;
+        profile.m_strLogin = "bob";
+        profile.m_strPassword = "wrong";
+        profile.m_bCacheData = c.cached;
+        if (c.cached) {
+            StoreProfile(profile);
+            WriteCache("site", {"/", "/sub/"}, "/");
+        }
+        ASSERT_TRUE(m_doc->Connect(&profile));
+        ASSERT_TRUE(m_doc->IsConnected());
+        if (c.cached) {
+            EXPECT_EQ(CachedPaths(*m_doc), (std::vector<std::string>{"/", "/sub/"}));
+            m_doc->RefreshFolder("/");
+        }
+        Seen();
+        ASSERT_TRUE(Serve([&] { return !m_doc->IsConnected(); }, 20s));
+        EXPECT_EQ(Seen(), (std::vector<std::string>{"list 0 -", "tree 0 -"}));
+        EXPECT_TRUE(m_doc->m_dirCache.IsEmpty());
+        EXPECT_EQ(m_doc->m_pCurrentDir, nullptr);
+        EXPECT_EQ(m_doc->GetTitle().str(), "");
+        EXPECT_TRUE(m_window.m_listed.empty()) << "nothing was listed";
+        EXPECT_EQ(GetStatusText().str(), "Error logging on to: site");
+        EXPECT_EQ(fs::exists(CacheFile("site")), c.cached);
+        std::vector<std::string> log;
+        CString line;
+        while (g_logQueue.Pop(line)) log.push_back(line.str());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("530 ", 0) == 0; }))
+            << "the server's refusal is in the log";
+        m_doc->OnConnectFailed();  // a late message of the ended connection
+        EXPECT_EQ(Seen(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(DocumentTest, FolderLookupsCompareWholePathKeysWithCase) {
     auto* lower = new CFTPDir(nullptr, "/pub");
     auto* upper = new CFTPDir(nullptr, "/Pub/");

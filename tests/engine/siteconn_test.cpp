@@ -447,6 +447,161 @@ TEST_F(SiteConnTest, A421MakesTheCommandRunAgainAfterAFreshLoginAndIsBounded) {
     }
 }
 
+// The main window as far as a connect concerns it: the failed-connect
+// messages (with the connection's flag as the message found it) and the
+// folder messages.
+class ConnectWindow {
+public:
+    std::atomic<const CSiteConnection*> watched{nullptr};
+    int Failed() const { return m_failed.load(); }
+    bool FlagSeen() const { return m_flagSeen.load(); }
+    int Listed() const { return m_listed.load(); }
+
+private:
+    std::atomic<int> m_failed{0};
+    std::atomic<bool> m_flagSeen{false};
+    std::atomic<int> m_listed{0};
+    MainWindowThread m_window{[this](UINT m, WPARAM, LPARAM) {
+        if (m == WM_CONNECTFAILED) {
+            const CSiteConnection* conn = watched;
+            if (conn && conn->m_bLoginFailed) m_flagSeen = true;
+            ++m_failed;
+        } else if (m == WM_FOLDERLISTED) {
+            ++m_listed;
+        }
+    }};
+};
+
+struct ConnectOutcome {
+    int failedMessages = 0;
+    bool flagSeen = false;
+    bool flag = false;
+    std::string failure;
+    int listed = 0;
+};
+
+// Command 1 for a root folder; waits until the connect failed or the root
+// was listed.
+ConnectOutcome ConnectRoot(const CConProfile& profile) {
+    ConnectWindow window;
+    auto root = std::make_unique<CFTPDir>(nullptr, "");
+    CSiteConnection conn(profile);
+    window.watched = &conn;
+    EXPECT_TRUE(conn.Connect(root.get()));
+    EXPECT_TRUE(WaitFor([&] { return window.Failed() > 0 || window.Listed() > 0; }, 20s));
+    ConnectOutcome out;
+    out.failedMessages = window.Failed();
+    out.flagSeen = window.FlagSeen();
+    out.flag = conn.m_bLoginFailed;
+    out.failure = conn.GetFailureText().str();
+    out.listed = window.Listed();
+    window.watched = nullptr;
+    return out;
+}
+
+TEST_F(SiteConnTest, AConnectThatNeverLogsInIsReportedAsFailedOnPyftpdlib) {
+    struct Case {
+        const char* name;
+        bool serverAnonymous;
+        const char* user;
+        const char* password;
+        bool refusedPort;
+        std::string failure;  // empty: logged in
+    } cases[] = {
+        {"wrong password", false, "bob", "wrong", false, "Error logging on to: site"},
+        {"anonymous refused", false, "anonymous", "guest@example.test", false, "Error logging on to: site"},
+        {"unknown user", true, "nobody", "x", false, "Error logging on to: site"},
+        {"nothing listening", true, "anonymous", "guest@example.test", true, "Error connecting to: site"},
+        {"right password", false, "bob", "secret", false, ""},
+        {"anonymous", true, "anonymous", "guest@example.test", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PyFtpd::Options options;
+        options.anonymous = c.serverAnonymous;
+        options.user = "bob";
+        options.password = "secret";
+        PyFtpd server(m_sandbox, options);
+        CConProfile profile = Profile(c.refusedPort ? RefusedPort() : server.port());
+        profile.m_strLogin = c.user;
+        profile.m_strPassword = c.password;
+        const ConnectOutcome out = ConnectRoot(profile);
+        if (c.failure.empty()) {
+            EXPECT_EQ(out.failedMessages, 0);
+            EXPECT_FALSE(out.flag);
+            EXPECT_EQ(out.listed, 1);
+        } else {
+            EXPECT_EQ(out.failedMessages, 1);
+            EXPECT_TRUE(out.flagSeen) << "the flag is up when the message arrives";
+            EXPECT_TRUE(out.flag);
+            EXPECT_EQ(out.failure, c.failure);
+            EXPECT_EQ(out.listed, 0) << "nothing is listed";
+        }
+    }
+}
+
+TEST_F(SiteConnTest, AConnectThatNeverLogsInIsReportedAsFailedOnVsftpd) {
+    std::unique_ptr<Vsftpd> server;
+    Vsftpd::StartOrSkip(server, m_sandbox);
+    if (!server) return;
+    // vsftpd here serves anonymous logins only: a user is refused at USER.
+    CConProfile profile = Profile(server->port());
+    profile.m_strLogin = "bob";
+    profile.m_strPassword = "secret";
+    const ConnectOutcome refused = ConnectRoot(profile);
+    EXPECT_EQ(refused.failedMessages, 1);
+    EXPECT_TRUE(refused.flag);
+    EXPECT_EQ(refused.failure, "Error logging on to: site");
+    EXPECT_EQ(refused.listed, 0);
+    EXPECT_TRUE(AnyBegins(Log(), "530 ")) << "the server's refusal is in the log";
+
+    const ConnectOutcome anonymous = ConnectRoot(Profile(server->port()));
+    EXPECT_EQ(anonymous.failedMessages, 0);
+    EXPECT_FALSE(anonymous.flag);
+    EXPECT_EQ(anonymous.listed, 1);
+}
+
+// Only a connection that never logged in counts as failed: one that did
+// reconnects on demand, and a later login clears the flag.
+TEST_F(SiteConnTest, AFailedLoginCountsOnlyUntilTheFirstLogin) {
+    struct Case {
+        const char* name;
+        bool firstLoginRefused;
+        bool secondLoginRefused;
+        bool flagAtEnd;
+        int messages;
+    } cases[] = {
+        {"refused, then logged in", true, false, false, 1},
+        {"logged in, then a reconnect refused", false, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        DrainLog();
+        auto refused = [](FtpScript& s) {
+            s.send("220 Hi\r\n").expect("USER anonymous").send("331 Password\r\n").expect("PASS guest@example.test")
+                .send("530 Login incorrect.\r\n").close();
+        };
+        FtpScript script;
+        if (c.firstLoginRefused) refused(script.connection());
+        else Login(script.connection()).expect("CWD /a/").send("421 Going away\r\n").close();
+        if (c.secondLoginRefused) refused(script.connection());
+        else Login(script.connection()).expect("CWD /b/").send("250 Ok\r\n");
+        ScriptedFtpd server(script);
+        ConnectWindow window;
+        CSiteConnection conn(Profile(server.port()));
+        window.watched = &conn;
+        conn.ChangeDir("/a/");
+        conn.ChangeDir("/b/");
+        ASSERT_TRUE(WaitForLog(c.secondLoginRefused ? "530 Login incorrect" : "250 Ok"));
+        ASSERT_TRUE(WaitForLog(c.secondLoginRefused ? "Error logging on to: site" : "250 Ok"));
+        EXPECT_EQ(bool(conn.m_bLoginFailed), c.flagAtEnd);
+        EXPECT_TRUE(WaitFor([&] { return window.Failed() >= c.messages; }, 10s));
+        EXPECT_EQ(window.Failed(), c.messages);
+        window.watched = nullptr;
+    }
+}
+
 TEST_F(SiteConnTest, AWithdrawnFolderIsNeverTouched) {
     FtpScript script;
     Login(script.connection())

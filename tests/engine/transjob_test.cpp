@@ -188,6 +188,36 @@ TEST_F(TransJobTest, TheRowShowsProgressWhileActiveKeepsItAfterAFailureAndShowsT
     EXPECT_EQ(rows.rows[0].text.at(4), "Invalid");
 }
 
+// A finished run's rate for the Transfer Manager and the log line, from the
+// data loop's time in microseconds: a run under a millisecond has its own
+// rate, not one taken over a whole millisecond.
+TEST(RunRateTest, TheRateAndTheLogLineFollowTheMeasuredTime) {
+    const struct {
+        ULONGLONG bytes;
+        ULONGLONG elapsedUs;
+        ULONGLONG rate;
+        const char* log;
+    } cases[] = {
+        {3000, 1500000, 2000, "1.50 seconds (2000 bytes/sec)."},
+        {1048576, 400, 2621440000ULL, "0.00 seconds (2621440000 bytes/sec)."},
+        {1048576, 999, 1049625625ULL, "0.00 seconds (1049625626 bytes/sec)."},
+        {1048576, 1000, 1048576000ULL, "0.00 seconds (1048576000 bytes/sec)."},
+        {10, 1, 10000000, "0.00 seconds (10000000 bytes/sec)."},
+        {0, 250, 0, "0.00 seconds (0 bytes/sec)."},
+        // No time measured at all: no rate rather than an invented one.
+        {4096, 0, 0, "0.00 seconds (0 bytes/sec)."},
+        {kFiveGiB, 2000000, kFiveGiB / 2, "2.00 seconds (2684354560 bytes/sec)."},
+        // Bytes times a million is past 64 bits.
+        {1ULL << 50, 1000000, 1ULL << 50, "1.00 seconds (1125899906842624 bytes/sec)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes in " << c.elapsedUs << " us");
+        EXPECT_EQ(RunRate(c.bytes, c.elapsedUs), c.rate);
+        const std::string line = TransferCompleteText("a.bin", c.bytes, c.elapsedUs).str();
+        EXPECT_EQ(line, "a.bin transfer complete.  Received " + std::to_string(c.bytes) + " bytes in " + c.log);
+    }
+}
+
 TEST_F(TransJobTest, MarkersAndFailedInsertionsGetNoRow) {
     CTransJob marker("/pub/");
     FakeRows rows;

@@ -309,6 +309,52 @@ TEST_F(SessionCommandsTest, ConnectIsOffWhileConnectingAndDisconnectOnWhileConne
     EXPECT_EQ(m_recent, (std::vector<std::string>{"Slow", "Quick"}));
 }
 
+// A refused login, from a stored profile or an ftp URL: the window shows no
+// site, the status says why, Disconnect is off and Connect on.
+TEST_F(SessionCommandsTest, ARefusedLoginLeavesTheWindowNotConnected) {
+    PyFtpd::Options options;
+    options.anonymous = false;
+    options.user = "bob";
+    options.password = "secret";
+    PyFtpd server(options);
+    StoreProfile("Refused", "bob", "wrong", server.port());
+    const std::string url = "ftp://bob:wrong@127.0.0.1:" + std::to_string(server.port()) + "/";
+    struct Case {
+        const char* name;
+        std::function<void()> connect;
+        const char* status;
+    } cases[] = {
+        {"profile", [&] { m_frame->ConnectToProfile("Refused"); }, "Error logging on to: Refused"},
+        {"ftp URL",
+         [&] {
+             CConProfile p = CCorvaneDoc::QuickConnectProfile(url.c_str(), TRUE);
+             m_frame->GetDocument()->Connect(&p);
+         },
+         "Error logging on to: 127.0.0.1"},
+    };
+    Open();
+    // The status bar hears of status texts as the program's does.
+    struct StatusThread {
+        StatusThread() { SetStatusTextThread(GetUiThreadId()); }
+        ~StatusThread() { SetStatusTextThread(0); }
+    } statusThread;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(c.connect);
+        EXPECT_TRUE(Connected());
+        ASSERT_TRUE(WaitFor([&] { return !Connected(); }, kDeadline));
+        EXPECT_FALSE(ToolEnabled(ID_TOOLS_DISCONNECT));
+        EXPECT_FALSE(MenuEnabled(ID_TOOLS_DISCONNECT));
+        EXPECT_TRUE(ToolEnabled(ID_TOOLS_CONNECT));
+        EXPECT_EQ(OnUi<std::string>([&] { return m_frame->GetTitle().utf8_string(); }), "Corvane");
+        auto status = [&] {
+            return OnUi<std::string>([&] { return m_frame->GetStatusBar()->GetStatusText(1).utf8_string(); });
+        };
+        EXPECT_TRUE(WaitFor([&] { return status() == c.status; }, kDeadline)) << status();
+        EXPECT_TRUE(OnUi<bool>([&] { return m_frame->GetDocument()->m_dirCache.IsEmpty(); }));
+    }
+}
+
 // ---- The password prompt ----
 
 struct PromptCase {
@@ -569,9 +615,10 @@ TEST_F(SessionCommandsTest, TheOfferConnectsToTheArchiveAnonymously) {
     WriteSetting(settings::kArchieHost, "127.0.0.1");
     Open();
     m_archieYes = true;
-    Run([&] { m_frame->OnFindFiles(); });
-    ASSERT_TRUE(Connected());
+    // Read in the command's own turn: with nothing listening at the address
+    // the connection ends soon after.
     Run([&] {
+        m_frame->OnFindFiles();
         const CConProfile* p = m_frame->GetDocument()->GetConnectionProfile();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(std::string(p->m_strName), "Papa Winsock-L");

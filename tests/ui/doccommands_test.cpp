@@ -24,6 +24,7 @@
 #include "logview.h"
 #include "mainframe.h"
 #include "mainmenus.h"
+#include "mainwnd.h"
 #include "msgbox.h"
 #include "quickconnectdlg.h"
 #include "quotedlg.h"
@@ -241,19 +242,30 @@ TEST_F(DocCommandsTest, QuickConnectRemembersTheAddressWithoutItsPasswordAndConn
             quick->m_strSite = c.text;
             return wxID_OK;
         };
-        Command(ID_TOOLS_QUICK_CONNECT);
+        // The connection's profile is read in the command's own turn: with
+        // nothing listening at the address the connection ends soon after,
+        // and the next case waits until it has.
+        SetStatusText("");
+        CConProfile used("");
+        bool connected = false;
+        Run([&] {
+            wxCommandEvent event(wxEVT_MENU, WxCommandId(ID_TOOLS_QUICK_CONNECT));
+            m_frame->GetEventHandler()->ProcessEvent(event);
+            if (const CConProfile* p = Doc()->GetConnectionProfile()) {
+                used = CConProfile(*p);
+                connected = true;
+            }
+        });
         EXPECT_EQ(preset, previous);
         const std::string stored(ReadSetting(settings::kQuickConnect));
         EXPECT_EQ(stored, c.remembered);
         if (std::string(c.password) != kEmail) {
             EXPECT_EQ(stored.find(c.password), std::string::npos);
         }
-        Run([&] {
-            const CConProfile* used = Doc()->GetConnectionProfile();
-            ASSERT_NE(used, nullptr);
-            EXPECT_EQ(std::string(used->m_strHost), "127.0.0.1");
-            EXPECT_EQ(std::string(used->m_strPassword), c.password);
-        });
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(std::string(used.m_strHost), "127.0.0.1");
+        EXPECT_EQ(std::string(used.m_strPassword), c.password);
+        EXPECT_TRUE(WaitFor([] { return GetStatusText() == "Error connecting to: 127.0.0.1"; }, kDeadline));
         previous = stored;
     }
     // Cancelled: no connection made, nothing remembered.
