@@ -11,8 +11,7 @@
 namespace {
 
 constexpr LPCTSTR kProfilesPath = "Software\\Corvane\\Profiles\\";
-constexpr unsigned kWsFtpStep = 1;         // what each position adds to a code
-constexpr unsigned kCuteFtpMask = 0xC8;    // each password code is xor'ed with it
+constexpr unsigned kCuteFtpOffset = 0x48;  // what is added to each password code
 constexpr size_t kHostRecTexts = 7;
 constexpr size_t kHostRecWords = 13;
 constexpr size_t kHostRecPortWord = 4;
@@ -67,7 +66,8 @@ bool IsStoredProfile(const CString& name) {
 CString DecodeWsFtpPassword(std::string_view stored) {
     std::string clear;
     for (size_t pos = 0, i = 0; pos < stored.size(); pos += 2, ++i) {
-        const unsigned code = (HexValue(stored.substr(pos, 2)) + 256 - (i + 1) * kWsFtpStep % 256) % 256;
+        // Each code is stored raised by its position, counted from 0.
+        const unsigned code = (HexValue(stored.substr(pos, 2)) + 256 - i % 256) % 256;
         if (code == 0) break;
         clear += static_cast<char>(code);
     }
@@ -77,7 +77,7 @@ CString DecodeWsFtpPassword(std::string_view stored) {
 CString UnscrambleCuteFtpPassword(std::string_view stored) {
     std::string clear;
     clear.reserve(stored.size());
-    for (char c : stored) clear += static_cast<char>(static_cast<unsigned char>(c) ^ kCuteFtpMask);
+    for (char c : stored) clear += static_cast<char>((static_cast<unsigned char>(c) + 256 - kCuteFtpOffset) % 256);
     return CString(Utf8FromWindows1252(UpToNul(clear)));
 }
 
@@ -111,7 +111,7 @@ void CHostRec::Serialize(CArchive& ar) {
             std::string clear;
             for (size_t i = 0; i < raw.str().size();) {
                 const unsigned cp = NextCodePoint(raw.str(), i);
-                AppendUtf8(clear, cp < 0x100 ? (cp ^ kCuteFtpMask) : cp);
+                AppendUtf8(clear, cp < 0x100 ? (cp + 256 - kCuteFtpOffset) % 256 : cp);
             }
             m_site.password = CString(std::string(UpToNul(clear)));
         }

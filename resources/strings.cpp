@@ -121,6 +121,7 @@ const StringResource kStrings[] = {
     {62362, "Drop: the destination cannot be read; nothing is downloaded\r\n"},
     {62363, "Drop: \"%s\" is no absolute path ending in the folder kivodrop; nothing is downloaded\r\n"},
     {62364, "Drop: the folder %s does not exist; nothing is downloaded\r\n"},
+    {62368, "Drop: \"%s\" is no place \"kivodrop\" in an existing local folder; nothing is downloaded\r\n"},
     // The Transfer Manager's column headings.
     {61649, "Item"},
     {61650, "Site"},

@@ -12,9 +12,9 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc)"
 
-PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libgtk-3-dev xdotool
           libbenchmark-dev libsqlite3-dev python3-pyftpdlib vsftpd xvfb xauth openbox libwxgtk3.2-dev curl
-          shared-mime-info adwaita-icon-theme xdg-utils)
+          shared-mime-info adwaita-icon-theme xdg-utils libmspack-dev mscompress)
 
 say() { printf '\n== %s\n' "$*"; }
 

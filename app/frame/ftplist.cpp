@@ -32,6 +32,7 @@
 #include "corvanedoc.h"
 #include "desktopentry.h"
 #include "desktoptypes.h"
+#include "dragout.h"
 #include "itemgenpage.h"
 #include "ftpdir.h"
 #include "ftpitem.h"
@@ -178,6 +179,11 @@ CFTPList::CFTPList(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     Bind(wxEVT_PAINT, &CFTPList::OnPaint, this);
     Bind(wxEVT_CONTEXT_MENU, &CFTPList::OnContextMenu, this);
     Bind(wxEVT_MENU, &CFTPList::OnCommand, this);
+    // A drag out of the rows, from whichever control shows them.
+    for (const auto& [type, button] : {std::pair(wxEVT_LIST_BEGIN_DRAG, 1), std::pair(wxEVT_LIST_BEGIN_RDRAG, 3)})
+        Bind(type, [this, button](wxListEvent& event) {
+            DragOutSelection(*this, wxDynamicCast(event.GetEventObject(), wxWindow), event.GetIndex(), button);
+        });
     if (auto* app = dynamic_cast<CCorvaneApp*>(wxApp::GetInstance())) m_bQuickViewPlus = app->m_bQuickViewPlus;
     // The window's menus and tool bar ask the window, the pop-up menus the
     // control; both reach the top-level window.

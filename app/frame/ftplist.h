@@ -5,7 +5,8 @@
 // while the folder is being listed. It carries the commands on the selected
 // entries (open, download, delete, rename, desktop shortcut, view styles,
 // sort orders), uploads files and folders dropped from the desktop into the
-// current folder, and keeps the file-type cache of its image lists.
+// current folder, downloads entries dragged out onto the desktop where they
+// are dropped, and keeps the file-type cache of its image lists.
 #pragma once
 
 #include <wx/imaglist.h>
@@ -101,6 +102,8 @@ public:
     // For CFTPDir::FillListView and CFTPItem::AddToList: a fill appends rows
     // and stops when the generation changes (the view took up other rows).
     void KeepEntries(std::shared_ptr<const CFTPEntries> entries);
+    // The entries the rows show, kept alive as long as the result is held.
+    std::shared_ptr<const CFTPEntries> Entries() const { return m_entries; }
     void AppendRow(CFTPItem* entry);
     unsigned FillGeneration() const { return m_nGeneration; }
     // Ends a fill under way at its next look at the generation; the rows

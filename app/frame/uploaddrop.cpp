@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "dragout.h"
 #include "ftpdir.h"
 
 CUploadDropTarget::CUploadDropTarget(std::function<bool(wxCoord x, wxCoord y)> over, std::function<void()> leave,
@@ -26,6 +27,11 @@ void UploadDroppedFiles(const wxArrayString& files, CFTPDir* folder,
     const std::weak_ptr<const void> life = folder->LifeToken();
     for (const wxString& file : files) {
         if (life.expired()) break;
-        if (!file.empty()) upload(CString(file.utf8_str().data()), folder);
+        if (file.empty()) continue;
+        const std::string path = file.utf8_string();
+        // Our own drag's drop folder, by whatever name it comes: the drop
+        // ends here. A folder of the user's that is named alike is uploaded.
+        if (IsOwnDropFolder(path)) break;
+        upload(CString(path.c_str()), folder);
     }
 }

@@ -29,6 +29,7 @@ private:
 };
 
 // Passes each dropped path to upload with the folder, in order, while the
-// folder lasts (an upload may serve messages).
+// folder lasts (an upload may serve messages); the drop folder of our own
+// drag under way ends the drop there.
 void UploadDroppedFiles(const wxArrayString& files, CFTPDir* folder,
                         const std::function<BOOL(const CString& localPath, CFTPDir* folder)>& upload);

@@ -22,21 +22,21 @@ using namespace std::string_literals;
 
 // ---- Fixtures: the two password forms and the archive's byte forms ----
 
-// WS_FTP's form: each code raised by its position plus one, two hex digits.
+// WS_FTP's form: each code raised by its position (from 0), two hex digits.
 std::string WsFtpStored(const std::string& clear) {
     std::string out;
     for (size_t i = 0; i < clear.size(); ++i) {
         char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>((static_cast<unsigned char>(clear[i]) + i + 1) % 256));
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>((static_cast<unsigned char>(clear[i]) + i) % 256));
         out += pair;
     }
     return out;
 }
 
-// CuteFTP's form: each code xor'ed with 0xC8.
+// CuteFTP's form: 0x48 added to each code.
 std::string CuteFtpScrambled(const std::string& clear) {
     std::string out;
-    for (char c : clear) out += static_cast<char>(static_cast<unsigned char>(c) ^ 0xC8);
+    for (char c : clear) out += static_cast<char>((static_cast<unsigned char>(c) + 0x48) % 256);
     return out;
 }
 
@@ -131,15 +131,16 @@ TEST(WsFtpPasswords, PairsFromTheStartEachLessItsPosition) {
     };
     const Case cases[] = {
         {WsFtpStored("secret"), "secret"},
+        {"48666E6F73255D767A756E2C", "Hello World!"},  // a published sample of the form
         {WsFtpStored("x"), "x"},
         {"", ""},
-        {"4242", "A@"},                          // 0x42 - 1, 0x42 - 2
-        {"6e6F", "mm"},                          // either case of digit
-        {"42" "5", "A\x03"},                     // a single digit at the end is read alone
-        {"0142", ""},                            // a code that decodes to 0 ends it
-        {"42zz43", "A\xC3\xBE" "@"},             // a pair without digits reads as 0: 0 - 2 is þ
+        {"4242", "BA"},                          // 0x42 - 0, 0x42 - 1
+        {"6e6F", "nn"},                          // either case of digit
+        {"42" "5", "B\x04"},                     // a single digit at the end is read alone
+        {"0042", ""},                            // a code that decodes to 0 ends it
+        {"42zz43", "B\xC3\xBF" "A"},             // a pair without digits reads as 0: 0 - 1 is \xFF
         {WsFtpStored("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9"},  // Windows-1252 to UTF-8
-        {"00", "\xC3\xBF"},                      // wraps: 0 - 1 is 0xFF, ÿ
+        {"4100", "A\xC3\xBF"},                  // wraps: 0 - 1 is 0xFF
     };
     for (const Case& c : cases)
         EXPECT_EQ(Hex(DecodeWsFtpPassword(c.stored).str()), Hex(c.clear)) << c.stored;
@@ -153,9 +154,9 @@ TEST(CuteFtpPasswords, EachCharacterForOneEndingAtACodeOfZero) {
     const Case cases[] = {
         {CuteFtpScrambled("secret"), "secret"},
         {"", ""},
-        {CuteFtpScrambled("ab") + "\xC8" + CuteFtpScrambled("cd"), "ab"},  // 0xC8 unscrambles to 0
+        {CuteFtpScrambled("ab") + "\x48" + CuteFtpScrambled("cd"), "ab"},  // 0x48 unscrambles to 0
         {CuteFtpScrambled("\xE9\x80"), "\xC3\xA9\xE2\x82\xAC"},          // Windows-1252 to UTF-8
-        {"\0"s, "\xC3\x88"},                                              // 0 unscrambles to È
+        {"\x10"s, "\xC3\x88"},                                            // wraps: 0x10 - 0x48 is 0xC8
     };
     for (const Case& c : cases)
         EXPECT_EQ(Hex(UnscrambleCuteFtpPassword(c.stored).str()), Hex(c.clear)) << Hex(c.stored);

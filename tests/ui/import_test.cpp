@@ -40,7 +40,7 @@ std::string W(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cas
 std::string Text(const std::string& s) { return static_cast<char>(s.size()) + s; }
 std::string Scrambled(const std::string& clear) {
     std::string out;
-    for (char c : clear) out += static_cast<char>(static_cast<unsigned char>(c) ^ 0xC8);
+    for (char c : clear) out += static_cast<char>((static_cast<unsigned char>(c) + 0x48) % 256);
     return out;
 }
 std::string NewClass(const std::string& name, std::uint16_t schema = 1) {
