@@ -111,7 +111,7 @@ void LoadLogin(CConProfile& p, HKEY key) {
         p.m_bAnonLogin = 0;  // the password stays as it was
     } else if (anon != 0) {
         p.m_bAnonLogin = 1;
-        p.m_strPassword = ReadSetting(settings::kEmail);
+        p.m_strPassword = AnonymousPassword();
     } else {
         p.m_bAnonLogin = 0;
         p.m_strPassword = DecodePassword(TextOr(key, "Type", ""));
@@ -216,7 +216,7 @@ CConProfile::CConProfile(const SiteRecord& site) : CConProfile(site.siteName) {
     m_nPort = site.port;
     m_bAnonLogin = IsAnonymousUser(site.userName) ? 1 : 0;
     m_strLogin = m_bAnonLogin ? CString("anonymous") : site.userName;
-    m_strPassword = m_bAnonLogin ? ReadSetting(settings::kEmail) : site.password;
+    m_strPassword = m_bAnonLogin ? AnonymousPassword() : site.password;
 }
 
 bool CConProfile::IsValidName(LPCTSTR name) {

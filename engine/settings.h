@@ -96,5 +96,11 @@ inline constexpr IntSetting kTManBottom{"Settings", "TManBottom", -1};
 
 inline UINT ReadSetting(const IntSetting& s) { return GetProfileInt(s.section, s.key, s.defaultValue); }
 inline CString ReadSetting(const TextSetting& s) { return GetProfileString(s.section, s.key, s.defaultValue); }
+// The password of anonymous logins: the e-mail address, or the default one
+// while the address is empty.
+inline CString AnonymousPassword() {
+    CString email = ReadSetting(settings::kEmail);
+    return email.IsEmpty() ? CString(settings::kEmail.defaultValue) : email;
+}
 inline BOOL WriteSetting(const IntSetting& s, int value) { return WriteProfileInt(s.section, s.key, value); }
 inline BOOL WriteSetting(const TextSetting& s, LPCTSTR value) { return WriteProfileString(s.section, s.key, value); }

@@ -129,7 +129,7 @@ std::optional<CConProfile> ProfileForCommandLine(const ParsedCommandLine& parsed
         if (!profile.FindByHost()) {
             profile.m_strHost = parsed.host;
             profile.m_strLogin = parsed.user;
-            profile.m_strPassword = parsed.hasPassword ? parsed.password : ReadSetting(settings::kEmail);
+            profile.m_strPassword = parsed.hasPassword ? parsed.password : AnonymousPassword();
             profile.m_bAnonLogin = TRUE;
         }
         if (parsed.port != 0) profile.m_nPort = parsed.port;

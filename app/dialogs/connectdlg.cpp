@@ -350,7 +350,7 @@ void CConnectDlg::ShowNewProfile() {
     m_strInitialPath.Empty();
     m_strDescription.Empty();
     m_strLogin = "anonymous";
-    m_strPassword = ReadSetting(settings::kEmail);
+    m_strPassword = AnonymousPassword();
     m_bAnonLogin = TRUE;
     m_nPort = 21;
     m_bCacheData = FALSE;
@@ -395,7 +395,7 @@ void CConnectDlg::OnAnonymous(wxCommandEvent&) {
     m_bAnonLogin = static_cast<wxCheckBox*>(FindWindow(IDC_ANONYMOUS))->GetValue();
     if (m_bAnonLogin) {
         m_strLogin = "anonymous";
-        m_strPassword = ReadSetting(settings::kEmail);
+        m_strPassword = AnonymousPassword();
     } else {
         m_strLogin.Empty();
         m_strPassword.Empty();

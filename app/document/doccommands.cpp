@@ -98,7 +98,7 @@ CConProfile CCorvaneDoc::QuickConnectProfile(const CString& text, BOOL downloadF
     CString path;
     CString file;
     CString user = "anonymous";
-    CString password = ReadSetting(settings::kEmail);
+    CString password = AnonymousPassword();
     UINT port = 0;
     FtpUrlParts url;
     if (SplitFtpUrl(text, url)) {

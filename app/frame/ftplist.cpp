@@ -242,10 +242,11 @@ void CFTPList::MakeListCtrl(int style) {
         if (!HandleKey(event.GetKeyCode(), event.GetModifiers())) event.Skip();
     });
 
+    // Sized before the rows go in, so icons are arranged for the shown width.
+    LayOut();
     Populate();
     Reselect(selected, focused);
     if (m_pAnimate) m_pList->Hide();
-    LayOut();
     if (hadFocus) m_pList->SetFocus();
 }
 

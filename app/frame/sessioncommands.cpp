@@ -69,7 +69,7 @@ CConProfile ArchieArchiveProfile() {
     CConProfile profile(kArchieArchiveName);
     profile.m_strHost = ReadSetting(settings::kArchieHost);
     profile.m_strLogin = "anonymous";
-    profile.m_strPassword = ReadSetting(settings::kEmail);
+    profile.m_strPassword = AnonymousPassword();
     profile.m_strInitialPath = kArchieFolder;
     profile.m_bAnonLogin = 1;
     return profile;

@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 
 #include "registry.h"
+#include "settings.h"
 
 namespace {
 constexpr const char* kSection = "Settings";
@@ -31,6 +32,7 @@ void CGenPage::OnInitDialog() {
     m_bSaveSizePos = GetProfileInt(kSection, "SaveSizePos", 0);
     m_bDescBar = GetProfileInt(kSection, "DescBar", 1);
     SetText(m_pEmail, m_strEmail);
+    m_pEmail->SetHint(settings::kEmail.defaultValue);  // what anonymous logins send while it is empty
     m_pLogHiLight->SetValue(m_bLogHiLight != 0);
     m_pEnableSound->SetValue(m_bEnableSound != 0);
     m_pSaveSizePos->SetValue(m_bSaveSizePos != 0);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -243,6 +244,35 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndEveryStyleShowsTheRows) 
     Remake();
     EXPECT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_LARGE_ICONS);
     EXPECT_EQ(ReadSetting(settings::kListStyle), 7u);
+}
+
+// A control made anew for a style or for Auto Arrange lays its icons out
+// for the width it is shown at, not the width it was created with.
+TEST_F(FileListTest, IconsMadeAnewAreArrangedForTheShownWidth) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.push_back(FileLine("file" + std::to_string(i) + ".txt", 1));
+    auto folder = MakeFolder("/", lines);
+    Show(folder.get());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"auto arrange off", [&] { m_list->ToggleAutoArrange(); }},
+        {"small icons", [&] { m_list->SetListStyle(STYLE_SMALL_ICONS); }},
+        {"large icons", [&] { m_list->SetListStyle(STYLE_LARGE_ICONS); }},
+        {"auto arrange on", [&] { m_list->ToggleAutoArrange(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        RunOnUiThread([&] {
+            step.act();
+            CIconView* view = m_list->GetListCtrl()->GetIconView();
+            ASSERT_NE(view, nullptr);
+            const int width = m_list->GetListCtrl()->GetClientSize().x;
+            ASSERT_GT(width, 3 * view->CellSize().x);
+            EXPECT_EQ(view->PerLine(), width / view->CellSize().x);
+        });
+    }
 }
 
 TEST_F(FileListTest, SizeCellsCountWholeKilobytesRoundedUp) {

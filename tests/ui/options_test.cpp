@@ -28,6 +28,7 @@
 #include "registry.h"
 #include "registry_sandbox.h"
 #include "sandbox.h"
+#include "settings.h"
 #include "stringlists.h"
 #include "tempfolder.h"
 #include "transpage.h"
@@ -372,6 +373,38 @@ TEST_F(OptionsTest, PagesLeftUnchangedShowTheirDefaultsAndWriteNothing) {
     for (const char* name : {"Email", "EnableSound", "CleanUpTemp", "ConnectAttempts", "MaxTransfers", "FirewallPort"})
         EXPECT_FALSE(Stored(name)) << name;
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The General page writes the e-mail field with any change of the page; left
+// empty, anonymous logins keep the default address rather than none.
+TEST_F(OptionsTest, AnEmptyEmailFieldLeavesAnonymousLoginsTheDefaultAddress) {
+    CConProfile site("Anonymous site");
+    site.m_strHost = "127.0.0.1";
+    ASSERT_TRUE(site.m_bAnonLogin);
+    ASSERT_TRUE(site.Save());
+    struct Case {
+        const char* typed;  // nullptr: the field left as it is
+        const char* password;
+    } cases[] = {
+        {nullptr, settings::kEmail.defaultValue},
+        {"me@example.org", "me@example.org"},
+        {"", settings::kEmail.defaultValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "untouched");
+        m_closed = 0;
+        Open();
+        Ui([&] {
+            wxWindow* page = m_sheet->GetPage(COptionsSheet::kGeneral);
+            if (c.typed) Type(page, CGenPage::IDC_EMAIL, c.typed);
+            Toggle(page, CGenPage::IDC_ENABLE_SOUND);
+        });
+        CloseWith(wxID_OK);
+        CConProfile loaded("Anonymous site");
+        ASSERT_TRUE(loaded.Load());
+        EXPECT_TRUE(loaded.m_bAnonLogin);
+        EXPECT_EQ(loaded.m_strPassword.str(), std::string(c.password));
+    }
 }
 
 // A number field that fails its check: one message, the focus on the field,
