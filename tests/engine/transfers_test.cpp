@@ -834,6 +834,8 @@ TEST_F(ScriptedTransfers, AnActiveConnectionFromAnotherAddressIsRefused) {
     EXPECT_EQ(listing.Data(), "genuine\r\n");
     EXPECT_TRUE(AnyHolds(DrainLog(), "Data connection from 127.0.0.2 refused: only 127.0.0.1 may connect"));
     Finish(server);
+    // Watched on a thread of its own, it can end after the control connection.
+    EXPECT_TRUE(server.waitForEvent("data-extra"));
     const auto extra = server.events("data-extra");
     ASSERT_EQ(extra.size(), 1u);
     // Closed by us; a reset when its bytes were still unread.
