@@ -192,6 +192,18 @@ TEST_F(EndedBySigterm, WhileTheFirstStartsEmailQuestionIsOpen) {
     RunAndEnd({}, [](pid_t pid) { return DialogShownBy(pid); });
 }
 
+TEST_F(EndedBySigterm, WhileADialogOfTheConnectedWindowIsOpen) {
+    PyFtpd server;
+    WriteWholeFile(server.root() / "readme.txt", "hello\n");
+    // Quick Connect opens over the listed site.
+    const fs::path script = m_box.path() / "script.txt";
+    WriteWholeFile(script, "wait-row readme.txt\nmenu 32848\n");
+    setenv("CORVANE_UI_SCRIPT", script.c_str(), 1);
+    RunAndEnd({"ftp://127.0.0.1:" + std::to_string(server.port()) + "/"},
+              [](pid_t pid) { return DialogShownBy(pid); });
+    unsetenv("CORVANE_UI_SCRIPT");
+}
+
 TEST_F(EndedBySigterm, WhileAFolderListingStreams) {
     // The root's listing comes a line at a time, far slower than the end.
     std::string lines;
