@@ -396,7 +396,12 @@ BOOL CCorvaneApp::InitInstance() {
         // cannot unwind to its end: it ends here, its clean-up done.
         const wxEventLoopBase* active = wxEventLoopBase::GetActive();
         if (active && active != app->GetMainLoop()) {
-            app->OnExit();
+            // Without the toolkit's own exit: it would delete the closed
+            // window and with it a dialog that lives on the loop's stack.
+            if (!app->m_bExited) {
+                app->m_bExited = true;
+                app->EndProgram();
+            }
             std::fflush(nullptr);
             std::_Exit(0);
         }
@@ -407,6 +412,11 @@ BOOL CCorvaneApp::InitInstance() {
 }
 
 int CCorvaneApp::ExitInstance() {
+    EndProgram();
+    return wxApp::OnExit();
+}
+
+void CCorvaneApp::EndProgram() {
     if (CleanTempFolderOnExit()) m_tempFolder.Clean();
     if (m_pRecent) m_pRecent->WriteList();
     m_resources.Unload();
@@ -416,7 +426,6 @@ int CCorvaneApp::ExitInstance() {
     SetEngineMessageBoxHandler(nullptr);
     m_pScript.reset();
     UninstallUiThreadService();
-    return wxApp::OnExit();
 }
 
 BOOL CCorvaneApp::ProcessCommandLine() {

@@ -68,6 +68,8 @@ public:
 
 private:
     BOOL ProcessCommandLine();
+    // ExitInstance less the toolkit's exit.
+    void EndProgram();
 
     CString m_strCommandLine;
     CMainFrame* m_pMainFrame = nullptr;

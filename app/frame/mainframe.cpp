@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
@@ -32,6 +33,7 @@
 #include "transjob.h"
 #include "transprogress.h"
 #include "transworker.h"
+#include "treectrl.h"
 
 namespace {
 
@@ -569,6 +571,9 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
         if (canVeto) event.Veto();
         return;
     }
+    // What the window shows now: the session ends below, before the
+    // close writes its report.
+    if (m_shownAtClose.empty()) m_shownAtClose = ShownReport();
     if (!canVeto) {
         m_pDoc->DeleteContents();  // an end forced on the program asks nothing
     } else if (!m_pDoc->CanCloseFrame()) {
@@ -586,25 +591,47 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     SaveLayout();
     JoinThread(m_hLogThread);
     JoinThread(m_hDispatchThread);
-    WriteReport();
+    WriteReport(m_shownAtClose);
     if (GetMainWindowTarget() == GetTargetHwnd()) SetMainWindowTarget(nullptr);
     if (GetTransfersChangedTarget() == GetTargetHwnd()) SetTransfersChangedTarget(nullptr);
     m_pDoc->DeleteContents();
     Destroy();
 }
 
+namespace {
+
+void ReportTree(std::ostream& out, const wxTreeCtrl& tree, const wxTreeItemId& parent, int depth) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk(); item = tree.GetNextChild(parent, cookie)) {
+        out << "tree: " << std::string(2 * depth, ' ') << tree.GetItemText(item).utf8_string() << "\n";
+        ReportTree(out, tree, item, depth + 1);
+    }
+}
+
+}  // namespace
+
 // For tests of the whole program: what the window shows, written to the file
-// $CORVANE_UI_REPORT names (when set) after every listing and at the close.
-void CMainFrame::WriteReport() const {
+// $CORVANE_UI_REPORT names (when set) after every listing and at the close;
+// the close writes what was shown before the session ended, and the whole log.
+std::string CMainFrame::ShownReport() const {
+    const char* path = std::getenv("CORVANE_UI_REPORT");
+    if (!path || !*path) return {};
+    std::ostringstream out;
+    out << "title: " << GetTitle().utf8_string() << "\n";
+    for (long row = 0; row < m_pList->RowCount(); ++row)
+        out << "row: " << m_pList->RowText(row, 0).utf8_string() << "\n";
+    const wxTreeCtrl* tree = m_pTree->GetTreeCtrl();
+    if (const wxTreeItemId root = tree->GetRootItem(); root.IsOk()) ReportTree(out, *tree, root, 0);
+    return out.str();
+}
+
+void CMainFrame::WriteReport(const std::string& shown) const {
     const char* path = std::getenv("CORVANE_UI_REPORT");
     if (!path || !*path) return;
     const std::string tmp = std::string(path) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        out << "title: " << GetTitle().utf8_string() << "\n";
-        for (long row = 0; row < m_pList->RowCount(); ++row)
-            out << "row: " << m_pList->RowText(row, 0).utf8_string() << "\n";
-        out << "log:\n" << m_pLog->GetValue().utf8_string() << "\n";
+        out << shown << "log:\n" << m_pLog->GetValue().utf8_string() << "\n";
     }
     std::rename(tmp.c_str(), path);
 }

@@ -137,7 +137,12 @@ private:
     void FillRecentMenu();
     void MovePane(bool forward);
     int RunModal(wxDialog& dialog);
-    void WriteReport() const;
+    // For tests of the whole program: the title, the file list's rows and
+    // the tree as shown (empty without $CORVANE_UI_REPORT), and the report
+    // file of those and the log.
+    std::string ShownReport() const;
+    void WriteReport(const std::string& shown) const;
+    void WriteReport() const { WriteReport(ShownReport()); }
     void RouteThreadMessage(const MSG& msg);
     void DetachOptionsSheet();
 
@@ -147,6 +152,7 @@ private:
     HANDLE m_hDispatchThread = nullptr;
     bool m_bLaidOut = false;
     bool m_bClosing = false;
+    std::string m_shownAtClose;  // what the window showed before the close let the session go
     // Messages to the target being handled now: a thread that sent one waits
     // on it, and may hold a folder the close would delete.
     int m_nInMessage = 0;

@@ -41,7 +41,20 @@ std::string ReadIfThere(const fs::path& path) {
     }
 }
 
-void RunProgramOn(bool url) {
+// One way to start the program on a site: with a stored profile ("Test Site",
+// the host 127.0.0.1, another port) or none, the argument after the port
+// (or the shortcut argument), and what the window then shows.
+struct ProgramStart {
+    const char* name;
+    bool storedProfile;
+    bool shortcut;
+    const char* urlRest;      // after "ftp://"; "%" stands for the port
+    const char* title;
+    std::vector<std::string> rows;
+    std::vector<std::string> tree;
+};
+
+void RunProgramOn(const ProgramStart& start) {
     RegistrySandbox registry;
     Sandbox sandbox;
     setenv("XDG_DATA_HOME", (sandbox.path() / "data").c_str(), 1);
@@ -49,30 +62,48 @@ void RunProgramOn(bool url) {
     const fs::path report = sandbox.path() / "report.txt";
     setenv("CORVANE_UI_REPORT", report.c_str(), 1);
 
-    PyFtpd server;
+    PyFtpdOptions options;
+    options.user = "bob";
+    options.password = "s3cret";
+    PyFtpd server(options);
     WriteWholeFile(server.root() / "readme.txt", "hello\n");
     fs::create_directories(server.root() / "pub");
+    WriteWholeFile(server.root() / "pub" / "inside.txt", "in\n");
     // The URL finds the profile by its host and brings the port.
     CConProfile profile("Test Site");
     profile.m_strHost = "127.0.0.1";
-    profile.m_nPort = url ? 1 : server.port();
+    profile.m_nPort = start.shortcut ? server.port() : 1;
     profile.m_strLogin = "anonymous";
     profile.m_bPasvMode = TRUE;
-    ASSERT_TRUE(profile.Save());
+    if (start.storedProfile) {
+        ASSERT_TRUE(profile.Save());
+    }
     RegCloseStore();  // the program opens the store itself
 
     std::string program = CORVANE_KIVO_PATH;
-    std::string argument = url ? "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" : "//Test Site";
+    std::string argument = "//Test Site";
+    if (!start.shortcut) {
+        argument = std::string("ftp://") + start.urlRest;
+        argument.replace(argument.find('%'), 1, std::to_string(server.port()));
+    }
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     unsetenv("CORVANE_UI_REPORT");
 
+    auto showsTheSite = [&start](const std::string& text) {
+        if (!Holds(text, std::string("title: ") + start.title + "\n")) return false;
+        for (const std::string& row : start.rows)
+            if (!Holds(text, "row: " + row + "\n")) return false;
+        for (const std::string& item : start.tree)
+            if (!Holds(text, "tree: " + item + "\n")) return false;
+        return true;
+    };
     std::string whileShown;
     const bool shown = WaitFor(
         [&] {
             whileShown = ReadIfThere(report);
-            return Holds(whileShown, "row: readme.txt") && Holds(whileShown, "row: pub");
+            return showsTheSite(whileShown);
         },
         30s);
     kill(pid, SIGTERM);
@@ -83,22 +114,31 @@ void RunProgramOn(bool url) {
         waitpid(pid, &status, 0);
     }
     ASSERT_TRUE(shown) << whileShown;
-    EXPECT_TRUE(Holds(whileShown, "title: Test Site - Corvane")) << whileShown;
     ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    // At the close: the whole log.
+    // At the close: what the window showed before the session ended, and
+    // the whole log.
     const std::string text = ReadIfThere(report);
-    EXPECT_TRUE(Holds(text, "USER anonymous")) << text;
+    EXPECT_TRUE(showsTheSite(text)) << text;
     EXPECT_TRUE(Holds(text, "230 ")) << text;
     EXPECT_TRUE(Holds(text, "LIST")) << text;
-    EXPECT_FALSE(Holds(text, "PASS guest")) << text;
+    EXPECT_FALSE(Holds(text, "s3cret")) << text;
 }
 
-TEST(Program, StartsOnAShortcutOrAnUrlShowsTheSiteAndItsLoginAndClosesCleanly) {
+TEST(Program, StartsOnAShortcutOrAnUrlShowsTheSiteAndClosesCleanly) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    for (const bool url : {false, true}) {
-        SCOPED_TRACE(url ? "url" : "shortcut");
-        RunProgramOn(url);
+    const ProgramStart starts[] = {
+        {"shortcut", true, true, "", "Test Site - Corvane", {"readme.txt", "pub"}, {"/"}},
+        {"url of a stored profile's host", true, false, "127.0.0.1:%/", "Test Site - Corvane",
+         {"readme.txt", "pub"}, {"/"}},
+        {"url of a host without a profile", false, false, "127.0.0.1:%/", "127.0.0.1 - Corvane",
+         {"readme.txt", "pub"}, {"/"}},
+        {"url with a user, a password and a folder", false, false, "bob:s3cret@127.0.0.1:%/pub/",
+         "127.0.0.1 - Corvane", {"inside.txt"}, {"/", "  pub"}},
+    };
+    for (const ProgramStart& start : starts) {
+        SCOPED_TRACE(start.name);
+        RunProgramOn(start);
     }
 }
 
@@ -150,6 +190,18 @@ protected:
 
 TEST_F(EndedBySigterm, WhileTheFirstStartsEmailQuestionIsOpen) {
     RunAndEnd({}, [](pid_t pid) { return DialogShownBy(pid); });
+}
+
+TEST_F(EndedBySigterm, WhileADialogOfTheConnectedWindowIsOpen) {
+    PyFtpd server;
+    WriteWholeFile(server.root() / "readme.txt", "hello\n");
+    // Quick Connect opens over the listed site.
+    const fs::path script = m_box.path() / "script.txt";
+    WriteWholeFile(script, "wait-row readme.txt\nmenu 32848\n");
+    setenv("CORVANE_UI_SCRIPT", script.c_str(), 1);
+    RunAndEnd({"ftp://127.0.0.1:" + std::to_string(server.port()) + "/"},
+              [](pid_t pid) { return DialogShownBy(pid); });
+    unsetenv("CORVANE_UI_SCRIPT");
 }
 
 TEST_F(EndedBySigterm, WhileAFolderListingStreams) {
