@@ -133,6 +133,18 @@ protected:
         m_frame = nullptr;
     }
     void Run(const std::function<void()>& fn) { ASSERT_TRUE(RunOnUiThread(fn)); }
+    // Runs a command that starts a connection and tells, in the same turn of
+    // the window's thread, whether one is there: a connection that cannot
+    // log in (nothing listens on the test profiles' port) soon ends itself.
+    bool RunConnects(const std::function<void()>& fn, const std::function<void()>& then = {}) {
+        bool connected = false;
+        Run([&] {
+            fn();
+            connected = m_frame->GetDocument()->IsConnected() != FALSE;
+            if (then) then();
+        });
+        return connected;
+    }
     // On the window's thread: holds it until the connection thread has sent
     // it the listing, then queues then(); the fill runs it from inside the
     // listing's message. False when no listing came.
@@ -340,8 +352,7 @@ TEST_F(SessionCommandsTest, ARefusedLoginLeavesTheWindowNotConnected) {
     } statusThread;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Run(c.connect);
-        EXPECT_TRUE(Connected());
+        EXPECT_TRUE(RunConnects(c.connect));
         ASSERT_TRUE(WaitFor([&] { return !Connected(); }, kDeadline));
         EXPECT_FALSE(ToolEnabled(ID_TOOLS_DISCONNECT));
         EXPECT_FALSE(MenuEnabled(ID_TOOLS_DISCONNECT));
@@ -372,10 +383,10 @@ TEST_P(PasswordPrompt, ShowsTheLoginDialogOnlyForANamedUserWithoutPassword) {
     if (c.passwordPrompt >= 0) WriteSetting(settings::kPasswordPrompt, c.passwordPrompt);
     StoreProfile("Site", c.login, c.password);
     Open();
-    Run([&] { m_frame->ConnectToProfile("Site"); });
+    const bool connected = RunConnects([&] { m_frame->ConnectToProfile("Site"); });
     EXPECT_EQ(Count("login"), c.prompts ? 1 : 0);
     // A cancelled prompt connects nothing; no prompt connects at once.
-    EXPECT_EQ(Connected(), !c.prompts);
+    EXPECT_EQ(connected, !c.prompts);
     EXPECT_EQ(m_recent, std::vector<std::string>{"Site"});
 }
 
@@ -392,11 +403,7 @@ TEST_F(SessionCommandsTest, TheLoginAnswerServesOneConnectionAndNoPasswordReache
     StoreProfile("Work site", "alice", "");
     Open();
     m_loginOk = true;
-    Run([&] { m_frame->ConnectToProfile("Work site"); });
-    ASSERT_EQ(Count("login"), 1);
-    EXPECT_EQ(m_shown[0].login, "alice");
-    ASSERT_TRUE(Connected());
-    Run([&] {
+    const bool connected = RunConnects([&] { m_frame->ConnectToProfile("Work site"); }, [&] {
         const CConProfile* used = m_frame->GetDocument()->GetConnectionProfile();
         ASSERT_NE(used, nullptr);
         EXPECT_EQ(std::string(used->m_strLogin), "bob");
@@ -405,6 +412,9 @@ TEST_F(SessionCommandsTest, TheLoginAnswerServesOneConnectionAndNoPasswordReache
         EXPECT_NE(title.find("Work site"), std::string::npos) << title;
         EXPECT_EQ(title.find("s3cret"), std::string::npos) << title;
     });
+    ASSERT_EQ(Count("login"), 1);
+    EXPECT_EQ(m_shown[0].login, "alice");
+    EXPECT_TRUE(connected);
     EXPECT_EQ(m_recent, std::vector<std::string>{"Work site"});
     // Nothing was stored, so the next connection asks again.
     CConProfile stored("Work site");
@@ -421,8 +431,7 @@ TEST_F(SessionCommandsTest, AProfileGivenToInitialConnectConnectsWithoutAnyPromp
     Open();
     CConProfile p("Recent");
     ASSERT_TRUE(p.Load());
-    Run([&] { m_frame->InitialConnect(&p); });
-    EXPECT_TRUE(Connected());
+    EXPECT_TRUE(RunConnects([&] { m_frame->InitialConnect(&p); }));
     EXPECT_TRUE(m_shown.empty());
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(m_recent.empty());
@@ -487,8 +496,7 @@ TEST_F(SessionCommandsTest, TheConnectDialogConnectsToTheChosenProfileAndItsCanc
     EXPECT_FALSE(Connected());
     EXPECT_TRUE(m_recent.empty());
     m_connectTo = "Chosen";
-    Run([&] { m_frame->InitialConnect(nullptr); });
-    EXPECT_TRUE(Connected());
+    EXPECT_TRUE(RunConnects([&] { m_frame->InitialConnect(nullptr); }));
     EXPECT_EQ(m_recent, std::vector<std::string>{"Chosen"});
 }
 

@@ -755,6 +755,9 @@ TEST_F(FileListTest, DraggingASelectedRowTellsTheViewInEveryStyle) {
             });
         }, kDeadline));
         RunOnUiThread([&] {
+            // The report lays its rows out when idle and takes no mouse
+            // events before.
+            wxTheApp->ProcessIdle();
             CListCtrl* list = m_list->GetListCtrl();
             list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
             list->SetItemState(1, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
