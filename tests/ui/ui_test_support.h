@@ -62,9 +62,11 @@ T OnUi(const std::function<T()>& fn) {
     return value;
 }
 
-// The widgets whose map GTK has handled and that were not unmapped since,
-// recorded from RecordMaps() on (UI thread): a window that shows itself
-// while it is made can have its map handled before a test watches it.
+// The widgets whose map GTK has handled and that were not unmapped or
+// unrealized since, recorded from RecordMaps() on (UI thread): a window that
+// shows itself while it is made can have its map handled before a test
+// watches it. A window destroyed while mapped gets no unmap event; a widget
+// made later at its address is not mapped for that.
 inline std::set<void*>& MappedWidgets() {
     static std::set<void*> widgets;
     return widgets;
@@ -81,7 +83,7 @@ inline void RecordMaps() {
     static auto addHook = reinterpret_cast<AddHook>(dlsym(RTLD_DEFAULT, "g_signal_add_emission_hook"));
     static auto getObject = reinterpret_cast<GetObject>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
     if (!widgetType || !lookup || !addHook || !getObject) return;
-    // The first parameter value is the widget; data tells map from unmap.
+    // The first parameter value is the widget; data tells map from the rest.
     Hook record = [](void*, unsigned count, const void* values, void* data) {
         if (count > 0) {
             void* widget = getObject(values);
@@ -93,6 +95,7 @@ inline void RecordMaps() {
     static int mapTag = 1;
     addHook(lookup("map-event", widgetType()), 0, record, &mapTag, nullptr);
     addHook(lookup("unmap-event", widgetType()), 0, record, nullptr, nullptr);
+    addHook(lookup("unrealize", widgetType()), 0, record, nullptr, nullptr);
 }
 
 // A flag raised once GTK has handled the map of a top-level window that is
