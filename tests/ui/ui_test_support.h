@@ -119,6 +119,45 @@ inline std::shared_ptr<std::atomic<bool>> WatchMap(wxWindow* tlw) {
     return mapped;
 }
 
+// The rectangle of a top-level window once the toolkit has taken in all the
+// X server reported up to now and the window manager's frame stands there
+// too (UI thread); an empty one while either is still to come. Right after
+// a move the toolkit reports the place asked for, and the window manager's
+// answer to an earlier move can still take the window back for a while.
+inline wxRect SettledRect(wxWindow* tlw) {
+    struct Frame {
+        int x, y, width, height;
+    };
+    using Get = void* (*)(void*);
+    using Default = void* (*)();
+    using Count = int (*)(void*);
+    using Free = void (*)(void*);
+    using Extents = void (*)(void*, Frame*);
+    static auto display = reinterpret_cast<Default>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto sync = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    static auto xdisplay = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    static auto queued = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "XPending"));
+    static auto peek = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gdk_display_peek_event"));
+    static auto freeEvent = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "gdk_event_free"));
+    static auto window = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto extents = reinterpret_cast<Extents>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    if (!display || !sync || !xdisplay || !queued || !peek || !freeEvent || !window || !extents)
+        return tlw->GetRect();
+    void* d = display();
+    void* w = window(tlw->GetHandle());
+    if (!d || !w) return tlw->GetRect();
+    sync(d);  // what the server sent before this is queued now, if not handled
+    if (queued(xdisplay(d)) > 0) return wxRect();
+    if (void* event = peek(d)) {
+        freeEvent(event);
+        return wxRect();
+    }
+    Frame frame{};
+    extents(w, &frame);
+    const wxRect rect = tlw->GetRect();
+    return rect == wxRect(frame.x, frame.y, frame.width, frame.height) ? rect : wxRect();
+}
+
 // Shows a top-level window (UI thread); the flag as WatchMap's.
 inline std::shared_ptr<std::atomic<bool>> ShowWatchingMap(wxWindow* tlw) {
     auto mapped = WatchMap(tlw);
