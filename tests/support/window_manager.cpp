@@ -187,7 +187,10 @@ WindowManager::WindowManager() {
         },
         kStartDeadline, std::chrono::milliseconds(20));
     m_running = m_running && m_pid > 0;
-    if (!m_running) m_error = m_pid < 0 ? "openbox did not start (is it installed?)" : "openbox took no screen";
+    if (!m_running)
+        m_error = m_pid < 0         ? "openbox did not start (is it installed?)"
+                  : root.Managed() ? "openbox took the screen but never reached its event loop"
+                                   : "openbox took no screen";
 }
 
 WindowManager::~WindowManager() {
