@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "sandbox.h"
 
@@ -157,6 +159,13 @@ WindowManager::WindowManager() {
         m_running = true;
         return;
     }
+    // openbox owns the screen well before it takes events: what it reads
+    // while it sets up (a window's map request among them) waits unhandled
+    // until more come in. The command it runs last, right before its event
+    // loop, makes this file; windows are shown only after that.
+    Sandbox readyFolder;
+    const std::filesystem::path ready = readyFolder.file("ready");
+    const std::string startup = "touch '" + ready.string() + "'";
     const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid < 0) {
@@ -167,18 +176,21 @@ WindowManager::WindowManager() {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         if (const int devnull = ::open("/dev/null", O_WRONLY); devnull >= 0) ::dup2(devnull, 1);
-        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     m_running = WaitFor(
         [&] {
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
-            return m_pid < 0 || root.Managed();
+            return m_pid < 0 || (root.Managed() && std::filesystem::exists(ready));
         },
         kStartDeadline, std::chrono::milliseconds(20));
     m_running = m_running && m_pid > 0;
-    if (!m_running) m_error = m_pid < 0 ? "openbox did not start (is it installed?)" : "openbox took no screen";
+    if (!m_running)
+        m_error = m_pid < 0         ? "openbox did not start (is it installed?)"
+                  : root.Managed() ? "openbox took the screen but never reached its event loop"
+                                   : "openbox took no screen";
 }
 
 WindowManager::~WindowManager() {

@@ -206,7 +206,7 @@ protected:
     }
     // The window manager places the window a little after it was mapped.
     bool ComesTo(const wxRect& rect) {
-        return WaitFor([&] { return Rect() == rect; }, kDeadline);
+        return WaitFor([&] { return OnUi<wxRect>([&] { return SettledRect(m_dlg); }) == rect; }, kDeadline);
     }
     bool ComesCentred() {
         return WaitFor(

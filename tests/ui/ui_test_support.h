@@ -62,9 +62,11 @@ T OnUi(const std::function<T()>& fn) {
     return value;
 }
 
-// The widgets whose map GTK has handled and that were not unmapped since,
-// recorded from RecordMaps() on (UI thread): a window that shows itself
-// while it is made can have its map handled before a test watches it.
+// The widgets whose map GTK has handled and that were not unmapped or
+// unrealized since, recorded from RecordMaps() on (UI thread): a window that
+// shows itself while it is made can have its map handled before a test
+// watches it. A window destroyed while mapped gets no unmap event; a widget
+// made later at its address is not mapped for that.
 inline std::set<void*>& MappedWidgets() {
     static std::set<void*> widgets;
     return widgets;
@@ -81,7 +83,7 @@ inline void RecordMaps() {
     static auto addHook = reinterpret_cast<AddHook>(dlsym(RTLD_DEFAULT, "g_signal_add_emission_hook"));
     static auto getObject = reinterpret_cast<GetObject>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
     if (!widgetType || !lookup || !addHook || !getObject) return;
-    // The first parameter value is the widget; data tells map from unmap.
+    // The first parameter value is the widget; data tells map from the rest.
     Hook record = [](void*, unsigned count, const void* values, void* data) {
         if (count > 0) {
             void* widget = getObject(values);
@@ -93,6 +95,7 @@ inline void RecordMaps() {
     static int mapTag = 1;
     addHook(lookup("map-event", widgetType()), 0, record, &mapTag, nullptr);
     addHook(lookup("unmap-event", widgetType()), 0, record, nullptr, nullptr);
+    addHook(lookup("unrealize", widgetType()), 0, record, nullptr, nullptr);
 }
 
 // A flag raised once GTK has handled the map of a top-level window that is
@@ -114,6 +117,45 @@ inline std::shared_ptr<std::atomic<bool>> WatchMap(wxWindow* tlw) {
                 [](void* data, void*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }, 0);
     }
     return mapped;
+}
+
+// The rectangle of a top-level window once the toolkit has taken in all the
+// X server reported up to now and the window manager's frame stands there
+// too (UI thread); an empty one while either is still to come. Right after
+// a move the toolkit reports the place asked for, and the window manager's
+// answer to an earlier move can still take the window back for a while.
+inline wxRect SettledRect(wxWindow* tlw) {
+    struct Frame {
+        int x, y, width, height;
+    };
+    using Get = void* (*)(void*);
+    using Default = void* (*)();
+    using Count = int (*)(void*);
+    using Free = void (*)(void*);
+    using Extents = void (*)(void*, Frame*);
+    static auto display = reinterpret_cast<Default>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto sync = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    static auto xdisplay = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    static auto queued = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "XPending"));
+    static auto peek = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gdk_display_peek_event"));
+    static auto freeEvent = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "gdk_event_free"));
+    static auto window = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto extents = reinterpret_cast<Extents>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    if (!display || !sync || !xdisplay || !queued || !peek || !freeEvent || !window || !extents)
+        return tlw->GetRect();
+    void* d = display();
+    void* w = window(tlw->GetHandle());
+    if (!d || !w) return tlw->GetRect();
+    sync(d);  // what the server sent before this is queued now, if not handled
+    if (queued(xdisplay(d)) > 0) return wxRect();
+    if (void* event = peek(d)) {
+        freeEvent(event);
+        return wxRect();
+    }
+    Frame frame{};
+    extents(w, &frame);
+    const wxRect rect = tlw->GetRect();
+    return rect == wxRect(frame.x, frame.y, frame.width, frame.height) ? rect : wxRect();
 }
 
 // Shows a top-level window (UI thread); the flag as WatchMap's.
