@@ -270,10 +270,15 @@ TEST_F(FileListTest, DefaultWidthsFitTheHeadersAndADateWithItsTimeAndStayUnstore
         EXPECT_LE(list->GetTextExtent(date).x + kCellPadding, list->GetColumnWidth(COL_DATE)) << date.utf8_string();
     });
 
-    RunOnUiThread([&] { m_list->SetListStyle(STYLE_LIST); });
-    Remake();
-    EXPECT_EQ(GetProfileInt("Settings", "ColDateWidth", -1), static_cast<UINT>(-1));
-    EXPECT_EQ(GetProfileInt("Settings", "ColPermWidth", -1), static_cast<UINT>(-1));
+    // Closed in Details, then Details left for List.
+    for (const std::function<void()>& leave : std::vector<std::function<void()>>{
+             [&] { Remake(); }, [&] { RunOnUiThread([&] { m_list->SetListStyle(STYLE_LIST); }); }}) {
+        ASSERT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_DETAILS);
+        leave();
+        for (const IntSetting* setting : {&settings::kColNameWidth, &settings::kColDateWidth,
+                                          &settings::kColPermWidth, &settings::kColGroupWidth})
+            EXPECT_EQ(GetProfileInt(setting->section, setting->key, -1), static_cast<UINT>(-1)) << setting->key;
+    }
 }
 
 // Stored widths are shown as they stand, wider or narrower than the
