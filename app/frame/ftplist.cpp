@@ -254,15 +254,34 @@ CFTPDir* CFTPList::DropFolder() const {
     return m_pDocument && m_pDocument->IsConnected() ? m_pDocument->m_pCurrentDir : nullptr;
 }
 
+// The designed widths are pixels of an 8-point font whose average letter
+// is 6 pixels wide; dialog units are a quarter of the average letter.
+constexpr int kDesignedLetterWidth = 6;
+
+int CFTPList::ScaledDefaultWidth(int designed) const {
+    const int letter = m_pList->ConvertDialogToPixels(wxSize(4, 0)).x;
+    if (letter <= 0) return designed;
+    return (designed * letter + kDesignedLetterWidth / 2) / kDesignedLetterWidth;
+}
+
 void CFTPList::InsertColumns() {
-    for (int c = 0; c < COL_COUNT; ++c)
-        m_pList->AppendColumn(Wx(LoadStringText(kColumns[c].header)), kColumns[c].format,
-                              static_cast<int>(ReadSetting(*kColumns[c].width)));
+    for (int c = 0; c < COL_COUNT; ++c) {
+        const IntSetting& setting = *kColumns[c].width;
+        // A value is stored when two different defaults read the same.
+        const UINT stored = GetProfileInt(setting.section, setting.key, 0);
+        const bool isStored = stored == GetProfileInt(setting.section, setting.key, 1);
+        const int width = isStored ? static_cast<int>(stored) : ScaledDefaultWidth(setting.defaultValue);
+        m_defaultWidths[c] = isStored ? -1 : width;
+        m_pList->AppendColumn(Wx(LoadStringText(kColumns[c].header)), kColumns[c].format, width);
+    }
 }
 
 void CFTPList::SaveColumnWidths() const {
     if (!m_pList || !m_pList->InReportView() || m_pList->GetColumnCount() != COL_COUNT) return;
-    for (int c = 0; c < COL_COUNT; ++c) WriteSetting(*kColumns[c].width, m_pList->GetColumnWidth(c));
+    for (int c = 0; c < COL_COUNT; ++c) {
+        const int width = m_pList->GetColumnWidth(c);
+        if (width != m_defaultWidths[c]) WriteSetting(*kColumns[c].width, width);
+    }
 }
 
 void CFTPList::LayOut() {

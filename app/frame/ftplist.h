@@ -12,6 +12,7 @@
 #include <wx/imaglist.h>
 #include <wx/panel.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -220,6 +221,9 @@ private:
     CFTPDir* DropFolder() const;
     void InsertColumns();
     void SaveColumnWidths() const;
+    // A designed default width in pixels of the original list font, in
+    // pixels of the control's font.
+    int ScaledDefaultWidth(int designed) const;
     void LayOut();
     void OnSize(wxSizeEvent& event);
     void OnPaint(wxPaintEvent& event);
@@ -260,6 +264,9 @@ private:
     bool m_bAutoArrange = true;
     wxStaticText* m_pDescBar = nullptr;
     CListCtrl* m_pList = nullptr;
+    // The width each column got from its default, -1 where it got the
+    // stored one; a default left as it was is not written back.
+    std::array<int, COL_COUNT> m_defaultWidths{};
     wxActivityIndicator* m_pAnimate = nullptr;
     std::unique_ptr<wxImageList> m_pLargeImages;
     std::unique_ptr<wxImageList> m_pSmallImages;

@@ -246,6 +246,88 @@ TEST_F(FileListTest, StylesKeepTheWidthsLeftInDetailsAndEveryStyleShowsTheRows) 
     EXPECT_EQ(ReadSetting(settings::kListStyle), 7u);
 }
 
+// Without stored widths the columns start wide enough, in the control's own
+// font, for their headers and for a date with its time; the widths left as
+// they were are not stored.
+TEST_F(FileListTest, DefaultWidthsFitTheHeadersAndADateWithItsTimeAndStayUnstored) {
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1, "Dec 28 23:58")});
+    Show(folder.get());
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    constexpr int kHeaderPadding = 2 * 5;  // the header's margin on each side
+    constexpr int kCellPadding = 2 * 4;    // the cell's
+    RunOnUiThread([&] {
+        CListCtrl* list = m_list->GetListCtrl();
+        ASSERT_EQ(list->GetColumnCount(), COL_COUNT);
+        for (int c = 0; c < COL_COUNT; ++c) {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            ASSERT_TRUE(list->GetColumn(c, column));
+            SCOPED_TRACE(column.GetText().utf8_string());
+            EXPECT_LE(list->GetTextExtent(column.GetText()).x + kHeaderPadding, list->GetColumnWidth(c));
+        }
+        const wxString date = m_list->RowText(0, COL_DATE);
+        ASSERT_NE(date.Find(':'), wxNOT_FOUND) << date.utf8_string() << ": the date has its time";
+        EXPECT_LE(list->GetTextExtent(date).x + kCellPadding, list->GetColumnWidth(COL_DATE)) << date.utf8_string();
+    });
+
+    // Closed in Details, then Details left for List.
+    for (const std::function<void()>& leave : std::vector<std::function<void()>>{
+             [&] { Remake(); }, [&] { RunOnUiThread([&] { m_list->SetListStyle(STYLE_LIST); }); }}) {
+        ASSERT_EQ(OnUi<int>([&] { return m_list->GetListStyle(); }), STYLE_DETAILS);
+        leave();
+        for (const IntSetting* setting : {&settings::kColNameWidth, &settings::kColDateWidth,
+                                          &settings::kColPermWidth, &settings::kColGroupWidth})
+            EXPECT_EQ(GetProfileInt(setting->section, setting->key, -1), static_cast<UINT>(-1)) << setting->key;
+    }
+}
+
+// Stored widths are shown as they stand, wider or narrower than the
+// defaults, and go back unchanged; a default the user resizes is stored.
+TEST_F(FileListTest, StoredWidthsAreUsedAsTheyStandAndComeBackAfterTheListStyle) {
+    const struct {
+        int column;
+        const IntSetting* setting;
+        int stored;  // -1: none
+    } cases[] = {
+        {COL_NAME, &settings::kColNameWidth, 40},  {COL_DATE, &settings::kColDateWidth, 120},
+        {COL_SIZE, &settings::kColSizeWidth, 0},   {COL_PERMISSIONS, &settings::kColPermWidth, 400},
+        {COL_TYPE, &settings::kColTypeWidth, -1},  {COL_OWNER, &settings::kColOwnerWidth, -1},
+    };
+    for (const auto& c : cases)
+        if (c.stored >= 0) WriteSetting(*c.setting, c.stored);
+    Remake();
+    auto folder = MakeFolder("/", {FileLine("a.txt", 1)});
+    Show(folder.get());
+    const auto widths = [&] {
+        return OnUi<std::vector<int>>([&] {
+            std::vector<int> shown;
+            for (int c = 0; c < COL_COUNT; ++c) shown.push_back(m_list->GetListCtrl()->GetColumnWidth(c));
+            return shown;
+        });
+    };
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_DETAILS); });
+    const std::vector<int> first = widths();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting->key);
+        if (c.stored >= 0) EXPECT_EQ(first[c.column], c.stored);
+    }
+
+    RunOnUiThread([&] {
+        m_list->GetListCtrl()->SetColumnWidth(COL_OWNER, first[COL_OWNER] + 7);
+        m_list->SetListStyle(STYLE_LIST);
+        m_list->SetListStyle(STYLE_DETAILS);
+    });
+    std::vector<int> expected = first;
+    expected[COL_OWNER] += 7;
+    EXPECT_EQ(widths(), expected);
+    RunOnUiThread([&] { m_list->SetListStyle(STYLE_LIST); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting->key);
+        const int stored = c.column == COL_OWNER ? expected[COL_OWNER] : c.stored;
+        EXPECT_EQ(GetProfileInt(c.setting->section, c.setting->key, -1), static_cast<UINT>(stored));
+    }
+}
+
 // A control made anew for a style or for Auto Arrange lays its icons out
 // for the width it is shown at, not the width it was created with.
 TEST_F(FileListTest, IconsMadeAnewAreArrangedForTheShownWidth) {
