@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,10 +42,15 @@ public:
         if (!m_tree || !m_attributes) return;
         if (!m_open || !m_close || !m_atom || !m_owner || !m_root || !m_property || !m_free) return;
         m_display = m_open(nullptr);
-        if (m_display) m_selection = m_atom(m_display, "WM_S0", 0);
+        if (!m_display) return;
+        m_selection = m_atom(m_display, "WM_S0", 0);
+        IgnoreErrorsOn(m_display, reinterpret_cast<SetErrorHandler>(dlsym(m_lib, "XSetErrorHandler")));
     }
     ~ScreenOwner() {
-        if (m_display) m_close(m_display);
+        if (m_display) {
+            ForgetErrorsOn(m_display);
+            m_close(m_display);
+        }
         if (m_lib) dlclose(m_lib);
     }
     ScreenOwner(const ScreenOwner&) = delete;
@@ -116,6 +123,45 @@ private:
         }
         if (data) m_free(data);
         return windows;
+    }
+
+    // Another client's window can go between two calls (a BadWindow), and
+    // Xlib's own handler ends the process on any error: errors on these
+    // connections are ignored (the call just finds nothing), others go to
+    // the handler there was.
+    using ErrorHandler = int (*)(void*, void*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+    static std::mutex& ErrorLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<void*>& Ignored() {
+        static std::set<void*> displays;
+        return displays;
+    }
+    static ErrorHandler& Previous() {
+        static ErrorHandler previous = nullptr;
+        return previous;
+    }
+    static int OnError(void* display, void* event) {
+        ErrorHandler previous = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(ErrorLock());
+            if (Ignored().count(display)) return 0;
+            previous = Previous();
+        }
+        return previous ? previous(display, event) : 0;
+    }
+    static void IgnoreErrorsOn(void* display, SetErrorHandler set) {
+        std::lock_guard<std::mutex> lock(ErrorLock());
+        Ignored().insert(display);
+        if (!set) return;
+        const ErrorHandler old = set(&OnError);
+        if (old != &OnError) Previous() = old;
+    }
+    static void ForgetErrorsOn(void* display) {
+        std::lock_guard<std::mutex> lock(ErrorLock());
+        Ignored().erase(display);
     }
 
     using OpenDisplay = void* (*)(const char*);
