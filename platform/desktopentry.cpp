@@ -87,11 +87,13 @@ bool WriteDesktopEntry(const std::string& path, const std::string& name, const s
     return WriteDesktopFile(path, text);
 }
 
-bool WriteDesktopFile(const std::string& path, const std::string& text) {
+bool WriteDesktopFile(const std::string& path, const std::string& text) { return ReplaceFileText(path, text, 0755); }
+
+bool ReplaceFileText(const std::string& path, const std::string& text, unsigned mode) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0755) == 0;
+    bool ok = fchmod(fd, mode) == 0;
     for (size_t done = 0; ok && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

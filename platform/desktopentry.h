@@ -18,9 +18,11 @@ std::string DesktopFolder();
 std::string DesktopFileName(const std::string& text);
 // The Exec value (string escapes included) that runs program with arguments.
 std::string DesktopExecLine(const std::string& program, const std::vector<std::string>& arguments);
-// Writes text as the file path, mode 0755, through a new file renamed over
-// path, so that an old entry is replaced whole; false when the file could
-// not be written.
+// Writes text as the file path with the mode through a new file renamed
+// over path, so that an old file is replaced whole; false when the file
+// could not be written.
+bool ReplaceFileText(const std::string& path, const std::string& text, unsigned mode);
+// ReplaceFileText with mode 0755, for a desktop entry.
 bool WriteDesktopFile(const std::string& path, const std::string& text);
 // Writes an application entry that runs program with arguments through
 // WriteDesktopFile.

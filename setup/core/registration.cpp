@@ -98,25 +98,6 @@ bool ReadText(const std::string& path, std::string& text, bool& exists) {
     return ok;
 }
 
-// Replaces path by text through a new file in its folder; the old file's
-// permissions are kept.
-bool ReplaceText(const std::string& path, const std::string& text, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -208,7 +189,7 @@ bool EditDefaultApplications(const std::string& listPath, const std::string& typ
     for (const std::string& l : lines) out += l + "\n";
     const std::string folder = listPath.substr(0, listPath.rfind('/'));
     if (!folder.empty() && !CreateDirectoryPath(folder.c_str())) return false;
-    return ReplaceText(listPath, out, mode);
+    return ReplaceFileText(listPath, out, mode);
 }
 
 std::string ShortcutText(const CString& installFolder) {
