@@ -174,7 +174,7 @@ TEST_P(LogAfterASmallWindow, ComesBackAtTheChosenHeightAndIsStoredSo) {
     ASSERT_GT(chosen, 100);
     Resize(c.small);
     const Layout small = Read();
-    ASSERT_LT(small.log, chosen) << "the small window leaves the log its height";
+    ASSERT_LT(small.log, chosen) << "the small window squeezes the log";
     if (c.move == BarMove::Drag) {
         DragBar(8);
         chosen = Read().log;
