@@ -14,13 +14,28 @@ public:
 
     // The log row's height: 0 while it is hidden.
     int GetLogHeight() const;
+    // The height the log row keeps across resizes: the last one given or
+    // chosen with the bar, whatever a small window squeezed it to since.
+    // 0 while it is hidden.
+    int GetChosenLogHeight() const;
     // Lays the rows out for a log row of this height (0 hides it); a log
     // that leaves the top row no room gets a quarter of the height.
     void SetLogHeight(int height);
+    // Moves the bar for the user (keyboard tracking): the log keeps the
+    // height it gets.
+    void MoveSash(int position);
     // The height the rows share (the splitter's client height less its bar).
     int GetRowsHeight() const;
 
 private:
+    void OnSize(wxSizeEvent& event);
+    void OnSashChanged(wxSplitterEvent& event);
+    void LayOutRows();
+
     wxWindow* m_pTop = nullptr;
     wxWindow* m_pLog = nullptr;  // kept while unsplit
+    int m_nLogHeight = -1;       // chosen log height; -1 until first given
+    bool m_bBaseSizing = false;  // inside the base's size handling
+
+    wxDECLARE_EVENT_TABLE();
 };

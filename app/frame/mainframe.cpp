@@ -518,10 +518,14 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
     int move = 0;
     if ((vertical && key == WXK_LEFT) || (!vertical && key == WXK_UP)) move = -kTrackStep;
     else if ((vertical && key == WXK_RIGHT) || (!vertical && key == WXK_DOWN)) move = kTrackStep;
+    auto moveTo = [&](int position) {
+        if (vertical) splitter->SetSashPosition(position);
+        else m_wndSplitter->MoveSash(position);
+    };
     if (move) {
-        splitter->SetSashPosition(splitter->GetSashPosition() + move);
+        moveTo(splitter->GetSashPosition() + move);
     } else if (key == WXK_ESCAPE) {
-        splitter->SetSashPosition(m_nTrackStart);
+        moveTo(m_nTrackStart);
         m_pTracking = nullptr;
     } else if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
         m_pTracking = nullptr;
@@ -531,7 +535,7 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void CMainFrame::SaveLayout() {
-    WriteProfileInt("Settings", "HSplitHeight", m_wndSplitter->GetLogHeight());
+    WriteProfileInt("Settings", "HSplitHeight", m_wndSplitter->GetChosenLogHeight());
     WriteSetting(settings::kVSplitWidth, m_pInner->GetTreeWidth());
     if (ReadSetting(settings::kSaveSizePos) == 0) return;
     SaveWindowPlacement(IsIconized() ? 2 : IsMaximized() ? 3 : 1, GetRect());

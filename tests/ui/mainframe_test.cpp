@@ -125,6 +125,84 @@ TEST_F(MainFrameTest, ResizingKeepsTheLogRowsHeightAndAHiddenLogStaysHidden) {
     EXPECT_EQ(Read().log, 0);
 }
 
+// How the user moves the bar while the window is small.
+enum class BarMove { None, Drag, Keys };
+
+struct SqueezedLog {
+    const char* name;
+    wxSize small;
+    BarMove move;
+};
+
+class LogAfterASmallWindow : public MainFrameTest, public ::testing::WithParamInterface<SqueezedLog> {
+protected:
+    // Drags the bar by dy through the splitter's own mouse handling.
+    void DragBar(int dy) {
+        RunOnUiThread([&] {
+            CHSplitter* s = m_frame->m_wndSplitter;
+            const int x = s->GetClientSize().x / 2;
+            const int y = s->GetSashPosition() + s->GetSashSize() / 2;
+            auto send = [&](wxEventType type, int atY, bool down) {
+                wxMouseEvent e(type);
+                e.SetEventObject(s);
+                e.m_x = x;
+                e.m_y = atY;
+                e.m_leftDown = down;
+                s->GetEventHandler()->ProcessEvent(e);
+            };
+            send(wxEVT_LEFT_DOWN, y, true);
+            send(wxEVT_MOTION, y + dy, true);
+            send(wxEVT_LEFT_UP, y + dy, false);
+        });
+    }
+    void PressKey(int key) {
+        RunOnUiThread([&] {
+            wxKeyEvent e(wxEVT_CHAR_HOOK);
+            e.m_keyCode = key;
+            m_frame->ProcessWindowEvent(e);
+        });
+    }
+};
+
+TEST_P(LogAfterASmallWindow, ComesBackAtTheChosenHeightAndIsStoredSo) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << wm.error();
+    const SqueezedLog& c = GetParam();
+    const wxSize big(900, 640);
+    Open(big);
+    int chosen = Read().log;
+    ASSERT_GT(chosen, 100);
+    Resize(c.small);
+    const Layout small = Read();
+    ASSERT_LT(small.log, chosen) << "the small window squeezes the log";
+    if (c.move == BarMove::Drag) {
+        DragBar(8);
+        chosen = Read().log;
+    } else if (c.move == BarMove::Keys) {
+        RunOnUiThread([&] { m_frame->OnWindowHorizontalSplit(); });
+        PressKey(WXK_DOWN);
+        PressKey(WXK_RETURN);
+        chosen = Read().log;
+    }
+    if (c.move != BarMove::None) ASSERT_LT(chosen, small.log) << "the bar moved down";
+    Resize(big);
+    EXPECT_EQ(Read().log, chosen);
+    // A second shrink and enlarge changes nothing either.
+    Resize(c.small);
+    Resize(big);
+    EXPECT_EQ(Read().log, chosen);
+    Resize(c.small);
+    Close();
+    EXPECT_EQ(GetProfileInt("Settings", "HSplitHeight", 0), static_cast<unsigned>(chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogAfterASmallWindow,
+                         ::testing::Values(SqueezedLog{"Untouched", wxSize(120, 100), BarMove::None},
+                                           SqueezedLog{"UntouchedHalfHeight", wxSize(500, 220), BarMove::None},
+                                           SqueezedLog{"Dragged", wxSize(500, 220), BarMove::Drag},
+                                           SqueezedLog{"MovedWithTheKeys", wxSize(500, 220), BarMove::Keys}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainFrameTest, TheFtpLogCommandHidesAndShowsAThirdAndTheNextStartKeepsItHidden) {
     Open();
     RunOnUiThread([&] { m_frame->OnViewFtpLog(); });
