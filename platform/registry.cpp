@@ -73,11 +73,72 @@ struct DbCloser {
 };
 using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
+// The open file's prepared statements, kept for reuse by their text. Used
+// only under the store's lock; cleared before the file closes.
+class StmtCache {
+public:
+    static StmtCache& Get() {
+        static StmtCache* cache = new StmtCache;  // never destroyed: used until exit
+        return *cache;
+    }
+
+    // The statement for sql, or null when it is in use already (or does
+    // not prepare: *rc tells).
+    sqlite3_stmt* Take(sqlite3* db, const char* sql, int* rc) {
+        if (db != m_db) {
+            Clear();
+            m_db = db;
+        }
+        Entry& e = m_entries[sql];
+        *rc = SQLITE_OK;
+        if (e.busy) return nullptr;
+        if (!e.st) *rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.st, nullptr);
+        if (*rc != SQLITE_OK) {
+            sqlite3_finalize(e.st);
+            e.st = nullptr;
+            return nullptr;
+        }
+        e.busy = true;
+        return e.st;
+    }
+
+    void Give(const char* sql) {
+        auto it = m_entries.find(sql);
+        if (it == m_entries.end()) return;
+        sqlite3_reset(it->second.st);
+        sqlite3_clear_bindings(it->second.st);
+        it->second.busy = false;
+    }
+
+    void Clear() {
+        for (auto& [sql, e] : m_entries) sqlite3_finalize(e.st);
+        m_entries.clear();
+        m_db = nullptr;
+    }
+
+private:
+    struct Entry {
+        sqlite3_stmt* st = nullptr;
+        bool busy = false;
+    };
+    sqlite3* m_db = nullptr;
+    std::unordered_map<const char*, Entry> m_entries;
+};
+
 // One prepared statement; parameters are bound in order.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(sqlite3* db, const char* sql) : m_sql(sql) {
+        m_st = StmtCache::Get().Take(db, sql, &m_rc);
+        if (!m_st && m_rc == SQLITE_OK) {
+            m_cached = false;  // the same text in use twice at once
+            m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr);
+        }
+    }
+    ~Stmt() {
+        if (!m_cached) sqlite3_finalize(m_st);
+        else if (m_st) StmtCache::Get().Give(m_sql);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -109,7 +170,9 @@ public:
     DWORD Bytes(int col) const { return static_cast<DWORD>(sqlite3_column_bytes(m_st, col)); }
 
 private:
+    const char* m_sql;
     sqlite3_stmt* m_st = nullptr;
+    bool m_cached = true;
     int m_rc = SQLITE_OK;
     int m_param = 0;
 };
@@ -298,6 +361,7 @@ public:
     void CloseDb() {
         auto lock = Lock();
         if (InOwnBatch() && !m_batchLost) LoseBatch();
+        StmtCache::Get().Clear();
         m_db.reset();
     }
 
@@ -313,6 +377,7 @@ private:
         if (InOwnBatch() && !m_batchLost) return m_db.get();  // the batch stays on its file
         std::string path = StorePath();
         if (path != m_path) {
+            StmtCache::Get().Clear();
             m_db.reset();
             m_path = path;
             ++m_generation;
