@@ -199,13 +199,20 @@ ImportTally SaveImportedProfiles(std::vector<CConProfile>& profiles,
         storedCount += stored[i] ? 1 : 0;
     }
     const bool replace = storedCount > 0 && replaceStored && replaceStored(storedCount);
-    ImportTally tally;
-    for (size_t i = 0; i < profiles.size(); ++i) {
-        if (repeated[i] || (stored[i] && !replace)) {
-            ++tally.kept;
-            continue;
+    auto saveAll = [&] {
+        ImportTally tally;
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            if (repeated[i] || (stored[i] && !replace)) {
+                ++tally.kept;
+                continue;
+            }
+            if (profiles[i].Save()) ++tally.saved;
         }
-        if (profiles[i].Save()) ++tally.saved;
-    }
-    return tally;
+        return tally;
+    };
+    // One transaction for all the saves; when it is not kept, nothing of it
+    // was, and each save goes on its own.
+    RegWriteBatch batch;
+    const ImportTally tally = saveAll();
+    return batch.Commit() ? tally : saveAll();
 }

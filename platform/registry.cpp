@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,11 +73,72 @@ struct DbCloser {
 };
 using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
+// The open file's prepared statements, kept for reuse by their text. Used
+// only under the store's lock; cleared before the file closes.
+class StmtCache {
+public:
+    static StmtCache& Get() {
+        static StmtCache* cache = new StmtCache;  // never destroyed: used until exit
+        return *cache;
+    }
+
+    // The statement for sql, or null when it is in use already (or does
+    // not prepare: *rc tells).
+    sqlite3_stmt* Take(sqlite3* db, const char* sql, int* rc) {
+        if (db != m_db) {
+            Clear();
+            m_db = db;
+        }
+        Entry& e = m_entries[sql];
+        *rc = SQLITE_OK;
+        if (e.busy) return nullptr;
+        if (!e.st) *rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.st, nullptr);
+        if (*rc != SQLITE_OK) {
+            sqlite3_finalize(e.st);
+            e.st = nullptr;
+            return nullptr;
+        }
+        e.busy = true;
+        return e.st;
+    }
+
+    void Give(const char* sql) {
+        auto it = m_entries.find(sql);
+        if (it == m_entries.end()) return;
+        sqlite3_reset(it->second.st);
+        sqlite3_clear_bindings(it->second.st);
+        it->second.busy = false;
+    }
+
+    void Clear() {
+        for (auto& [sql, e] : m_entries) sqlite3_finalize(e.st);
+        m_entries.clear();
+        m_db = nullptr;
+    }
+
+private:
+    struct Entry {
+        sqlite3_stmt* st = nullptr;
+        bool busy = false;
+    };
+    sqlite3* m_db = nullptr;
+    std::unordered_map<const char*, Entry> m_entries;
+};
+
 // One prepared statement; parameters are bound in order.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(sqlite3* db, const char* sql) : m_sql(sql) {
+        m_st = StmtCache::Get().Take(db, sql, &m_rc);
+        if (!m_st && m_rc == SQLITE_OK) {
+            m_cached = false;  // the same text in use twice at once
+            m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr);
+        }
+    }
+    ~Stmt() {
+        if (!m_cached) sqlite3_finalize(m_st);
+        else if (m_st) StmtCache::Get().Give(m_sql);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -107,7 +170,9 @@ public:
     DWORD Bytes(int col) const { return static_cast<DWORD>(sqlite3_column_bytes(m_st, col)); }
 
 private:
+    const char* m_sql;
     sqlite3_stmt* m_st = nullptr;
+    bool m_cached = true;
     int m_rc = SQLITE_OK;
     int m_param = 0;
 };
@@ -115,8 +180,10 @@ private:
 // BEGIN ... COMMIT; rolled back unless committed.
 class Txn {
 public:
-    Txn(sqlite3* db, bool write) : m_db(db) {
-        m_rc = sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    // With begin false it runs in a transaction already open (and never
+    // ends it).
+    Txn(sqlite3* db, bool write, bool begin = true) : m_db(db), m_done(!begin) {
+        m_rc = begin ? sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) : SQLITE_OK;
     }
     ~Txn() {
         if (m_rc == SQLITE_OK && !m_done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -131,7 +198,7 @@ public:
 private:
     sqlite3* m_db;
     int m_rc;
-    bool m_done = false;
+    bool m_done;
 };
 
 std::string HomeDir() {
@@ -213,22 +280,26 @@ public:
         return *store;
     }
 
-    // Runs body in a read transaction on the handle's key.
+    // Runs body in a read transaction on the handle's key (in the batch's
+    // transaction for the thread that holds one).
     LONG Read(HKEY key, const Body& body) {
-        std::lock_guard lock(m_mutex);
+        auto lock = Lock();
         sqlite3* db = Db();
         if (!db) return ERROR_BADDB;
-        Txn txn(db, false);
+        const bool batched = InOwnBatch() && !m_batchLost;
+        Txn txn(db, false, !batched);
         if (txn.rc() != SQLITE_OK) return SqlError(txn.rc(), false);
         Ctx ctx{db, 0, m_generation};
         if (LONG r = KeyOf(db, key, &ctx.key); r != ERROR_SUCCESS) return r;
         return body(ctx);
     }
 
-    // Runs body as one write transaction, unless the hook refuses it.
+    // Runs body as one write transaction, unless the hook refuses it. In a
+    // batch it runs in a savepoint, so a failing write still changes nothing.
     LONG Write(const char* op, HKEY key, LPCTSTR name, const Body& body) {
         if (HookRefuses(op, key, name)) return ERROR_CANTWRITE;
-        std::lock_guard lock(m_mutex);
+        auto lock = Lock();
+        if (InOwnBatch()) return m_batchLost ? ERROR_CANTWRITE : WriteInBatch(key, body);
         sqlite3* db = Db();
         if (!db) return ERROR_BADDB;
         Txn txn(db, true);
@@ -240,21 +311,57 @@ public:
         return rc == SQLITE_OK ? ERROR_SUCCESS : SqlError(rc, true);
     }
 
+    // False when the calling thread holds a batch already or the store does
+    // not open or lock; the calling thread's calls then run as usual.
+    bool BeginBatch() {
+        auto lock = Lock();
+        if (m_batchOwner != std::thread::id()) return false;
+        sqlite3* db = Db();
+        if (!db || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        m_batchOwner = std::this_thread::get_id();
+        m_batchLost = false;
+        m_batchHandles.clear();
+        return true;
+    }
+
+    // Commits (or rolls back) the calling thread's batch; true when all of
+    // it is kept.
+    bool EndBatch(bool commit) {
+        bool kept = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!InOwnBatch()) return false;
+            sqlite3* db = m_db.get();
+            if (!m_batchLost && commit) kept = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!kept) {
+                if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                DropBatchHandles();
+            }
+            m_batchOwner = std::thread::id();
+            m_batchHandles.clear();
+        }
+        m_batchEnded.notify_all();
+        return kept;
+    }
+
     HKEY NewHandle(std::int64_t id, std::uint64_t generation) {
         auto handle = std::make_unique<HKEY__>(HKEY__{id, generation});
         HKEY key = handle.get();
-        std::lock_guard lock(m_mutex);
+        auto lock = Lock();
         m_handles.emplace(key, std::move(handle));
+        if (InOwnBatch()) m_batchHandles.push_back(key);
         return key;
     }
 
     LONG Close(HKEY key) {
-        std::lock_guard lock(m_mutex);
+        auto lock = Lock();
         return m_handles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
 
     void CloseDb() {
-        std::lock_guard lock(m_mutex);
+        auto lock = Lock();
+        if (InOwnBatch() && !m_batchLost) LoseBatch();
+        StmtCache::Get().Clear();
         m_db.reset();
     }
 
@@ -267,14 +374,60 @@ private:
     // Opens the file on first use and whenever CORVANE_REGISTRY points
     // elsewhere; handles of the previous file become invalid.
     sqlite3* Db() {
+        if (InOwnBatch() && !m_batchLost) return m_db.get();  // the batch stays on its file
         std::string path = StorePath();
         if (path != m_path) {
+            StmtCache::Get().Clear();
             m_db.reset();
             m_path = path;
             ++m_generation;
         }
         if (!m_db) m_db = OpenDb(path);
         return m_db.get();
+    }
+
+    // The store's lock, once no other thread holds a batch.
+    std::unique_lock<std::mutex> Lock() {
+        std::unique_lock lock(m_mutex);
+        m_batchEnded.wait(lock, [this] { return m_batchOwner == std::thread::id() || InOwnBatch(); });
+        return lock;
+    }
+
+    bool InOwnBatch() const { return m_batchOwner == std::this_thread::get_id(); }
+
+    LONG WriteInBatch(HKEY key, const Body& body) {
+        sqlite3* db = m_db.get();
+        if (int rc = sqlite3_exec(db, "SAVEPOINT write", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+            return SqlError(rc, true);
+        Ctx ctx{db, 0, m_generation};
+        LONG r = KeyOf(db, key, &ctx.key);
+        if (r == ERROR_SUCCESS) r = body(ctx);
+        if (sqlite3_get_autocommit(db)) {
+            // SQLite ended the whole transaction on an error.
+            LoseBatch();
+            return r == ERROR_SUCCESS ? ERROR_CANTWRITE : r;
+        }
+        if (r != ERROR_SUCCESS) sqlite3_exec(db, "ROLLBACK TO write", nullptr, nullptr, nullptr);
+        if (int rc = sqlite3_exec(db, "RELEASE write", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            LoseBatch();
+            return r == ERROR_SUCCESS ? SqlError(rc, true) : r;
+        }
+        return r;
+    }
+
+    // The batch's writes are gone: the rest of its writes fail, and the
+    // keys it made may be made again under the same row ids.
+    void LoseBatch() {
+        m_batchLost = true;
+        DropBatchHandles();
+    }
+
+    void DropBatchHandles() {
+        for (HKEY key : m_batchHandles) {
+            if (auto it = m_handles.find(key); it != m_handles.end()) it->second->generation = 0;
+        }
+        m_batchHandles.clear();
     }
 
     LONG KeyOf(sqlite3* db, HKEY key, std::int64_t* id) {
@@ -302,6 +455,10 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_batchEnded;
+    std::thread::id m_batchOwner;  // the thread holding a batch, if any
+    bool m_batchLost = false;
+    std::vector<HKEY> m_batchHandles;  // handles opened in the batch
     DbPtr m_db;
     std::string m_path;
     std::uint64_t m_generation = 0;
@@ -507,6 +664,18 @@ LONG RegCloseKey(HKEY key) { return IsRoot(key) ? ERROR_SUCCESS : Store::Get().C
 void RegSetWriteFailureHook(RegWriteFailureHook hook) { Store::Get().SetHook(std::move(hook)); }
 
 void RegCloseStore() { Store::Get().CloseDb(); }
+
+RegWriteBatch::RegWriteBatch() : m_active(Store::Get().BeginBatch()) {}
+
+RegWriteBatch::~RegWriteBatch() {
+    if (m_active) Store::Get().EndBatch(false);
+}
+
+bool RegWriteBatch::Commit() {
+    if (!m_active) return true;
+    m_active = false;
+    return Store::Get().EndBatch(true);
+}
 
 // ---- Profile calls ----
 

@@ -5,7 +5,8 @@
 // $XDG_CONFIG_HOME/corvane/registry.db (~/.config/corvane/registry.db); it is
 // opened on first use and again whenever CORVANE_REGISTRY changes. Missing
 // folders are made 0700, the file is kept 0600. Every write is one
-// transaction, so several processes may use the store at once.
+// transaction (unless in a RegWriteBatch), so several processes may use the
+// store at once.
 //
 // Key and value names ignore ASCII case and keep the case they were made
 // with; "\" separates key names; enumeration is by name, ignoring case.
@@ -104,6 +105,29 @@ LONG RegCloseKey(HKEY key);
 // nothing. An empty function removes the hook.
 using RegWriteFailureHook = std::function<bool(const char* op, HKEY key, LPCTSTR name)>;
 void RegSetWriteFailureHook(RegWriteFailureHook hook);
+
+// Many writes of the calling thread as one transaction, for speed: while
+// the batch is open, that thread's reads and writes run in one write
+// transaction (each write still succeeds or fails alone, changing nothing
+// when it fails), other threads' registry calls wait for the batch to end
+// and other processes wait as for any write. Commit keeps the batch's writes
+// and is false when none of them is kept (the store failed, or closed or
+// lost the transaction); destroying an uncommitted batch rolls it back.
+// Handles opened in a batch that is not kept are invalid. A batch that
+// cannot begin (the store does not open or lock, or the thread holds one
+// already) leaves every call to run on its own and commits as true.
+class RegWriteBatch {
+public:
+    RegWriteBatch();
+    ~RegWriteBatch();
+    RegWriteBatch(const RegWriteBatch&) = delete;
+    RegWriteBatch& operator=(const RegWriteBatch&) = delete;
+
+    bool Commit();
+
+private:
+    bool m_active;
+};
 
 // Closes the store's file; the next call opens it again. Open handles stay
 // valid only if the same file is opened again.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "registry.h"
 #include "registry_sandbox.h"
 #include "settings.h"
 #include "test_text.h"
@@ -442,6 +443,39 @@ TEST_F(SiteImport, NoQuestionWithoutStoredNamesAndRepeatsAndBadNamesAreLeftOut) 
     EXPECT_EQ(std::string(StoredHost("one")), "1");
     EXPECT_EQ(std::string(StoredHost("two")), "2");
     EXPECT_EQ(std::string(StoredHost("back\\slash")), "(none)");
+}
+
+TEST_F(SiteImport, AFailingSaveIsNotCountedAndAStoreClosedMidwayStillSavesEverySite) {
+    struct Case {
+        const char* what;
+        std::function<bool(const char* op, LPCTSTR name)> hook;
+        int saved;
+    };
+    int hostWrites = 0;
+    const Case cases[] = {
+        {"the second site's host refused",
+         [&](const char*, LPCTSTR name) { return name && name == "Host"s && ++hostWrites == 2; }, 2},
+        {"the store closed at the second site",
+         [&](const char*, LPCTSTR name) {
+             if (name && name == "Host"s && ++hostWrites == 2) RegCloseStore();
+             return false;
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox sandbox;
+        hostWrites = 0;
+        std::vector<CConProfile> profiles = Profiles({{"a", "a.org"}, {"b", "b.org"}, {"c", "c.org"}});
+        RegSetWriteFailureHook([&](const char* op, HKEY, LPCTSTR name) { return c.hook(op, name); });
+        const ImportTally tally = SaveImportedProfiles(profiles, nullptr);
+        RegSetWriteFailureHook({});
+        EXPECT_EQ(tally.saved, c.saved);
+        EXPECT_EQ(tally.kept, 0);
+        EXPECT_EQ(std::string(StoredHost("a")), "a.org");
+        EXPECT_EQ(std::string(StoredHost("b")), c.saved == 3 ? "b.org" : "");
+        EXPECT_EQ(std::string(StoredHost("c")), "c.org");
+    }
 }
 
 TEST_F(SiteImport, ImportingTheSameFileTwiceSavesTheSameProfilesOnYes) {

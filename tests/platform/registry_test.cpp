@@ -1,5 +1,6 @@
 // The registry store: types and bytes, names, enumeration, key lifetime, the
-// write-failure hook, the profile calls, file modes and several writers.
+// write-failure hook, write batches, the profile calls, file modes and
+// several writers.
 #include "registry.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +319,76 @@ TEST_F(RegistryTest, WritesTheHookRefusesFailWithCantWriteAndChangeNothing) {
     EXPECT_EQ(ValueNames(hooked), std::vector<std::string>{"kept"});
     EXPECT_TRUE(SubkeyNames(hooked).empty());
     EXPECT_FALSE(KeyExists("Software"));
+}
+
+TEST_F(RegistryTest, ABatchKeepsItsWritesOnlyWhenCommittedAndEachFailedWriteChangesNothing) {
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        Key made;
+        {
+            RegWriteBatch batch;
+            ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Batch\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made.h,
+                                     nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(Set(made, "a", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+            RegSetWriteFailureHook([](const char*, HKEY, LPCTSTR name) { return name && name == "b"s; });
+            EXPECT_EQ(Set(made, "b", REG_DWORD, Dword(2)), ERROR_CANTWRITE);
+            RegSetWriteFailureHook({});
+            EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Batch"), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(Set(made, "c", REG_DWORD, Dword(3)), ERROR_SUCCESS) << "a failed write does not end the batch";
+            EXPECT_EQ(ValueNames(made), (std::vector<std::string>{"a", "c"}));
+            if (commit) EXPECT_TRUE(batch.Commit());
+        }
+        if (commit) {
+            EXPECT_EQ(ValueNames(made), (std::vector<std::string>{"a", "c"}));
+            ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Batch\\Sub"), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Batch"), ERROR_SUCCESS);
+        } else {
+            EXPECT_FALSE(KeyExists("Batch"));
+            Key remade = Create("Batch\\Sub");  // may get the rolled-back row ids
+            EXPECT_EQ(Set(made, "d", REG_DWORD, Dword(4)), ERROR_INVALID_HANDLE);
+            EXPECT_TRUE(ValueNames(remade).empty());
+        }
+    }
+}
+
+TEST_F(RegistryTest, AnotherThreadsWritesDuringABatchAreNotPartOfIt) {
+    std::thread other;
+    {
+        RegWriteBatch batch;
+        Key mine = Create("Mine");
+        std::promise<void> writing;
+        std::once_flag once;
+        const std::thread::id self = std::this_thread::get_id();
+        RegSetWriteFailureHook([&](const char*, HKEY, LPCTSTR) {
+            if (std::this_thread::get_id() != self) std::call_once(once, [&] { writing.set_value(); });
+            return false;
+        });
+        other = std::thread([] { EXPECT_TRUE(WriteProfileInt("Other", "v", 7)); });
+        writing.get_future().wait();  // its first write is on its way
+        for (DWORD i = 0; i < 100; ++i) {
+            EXPECT_EQ(Set(mine, "v", REG_DWORD, Dword(i)), ERROR_SUCCESS);
+            std::this_thread::yield();
+        }
+    }  // rolled back
+    other.join();
+    RegSetWriteFailureHook({});
+    EXPECT_FALSE(KeyExists("Mine"));
+    EXPECT_EQ(GetProfileInt("Other", "v", 0), 7u);
+}
+
+TEST_F(RegistryTest, ABatchWhoseStoreClosesKeepsNothingAndLaterWritesWork) {
+    Key before = Create("Before");
+    {
+        RegWriteBatch batch;
+        EXPECT_EQ(Set(before, "a", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+        RegCloseStore();
+        EXPECT_EQ(Set(before, "b", REG_DWORD, Dword(2)), ERROR_CANTWRITE);
+        EXPECT_FALSE(batch.Commit());
+    }
+    EXPECT_TRUE(ValueNames(before).empty());
+    EXPECT_EQ(Set(before, "c", REG_DWORD, Dword(3)), ERROR_SUCCESS) << "a handle from before the batch";
+    EXPECT_EQ(ValueNames(before), std::vector<std::string>{"c"});
 }
 
 TEST_F(RegistryTest, ProfileReadsGiveTheDefaultForMissingOrOtherTypes) {
