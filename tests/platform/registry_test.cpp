@@ -354,12 +354,14 @@ TEST_F(RegistryTest, ABatchKeepsItsWritesOnlyWhenCommittedAndEachFailedWriteChan
 
 TEST_F(RegistryTest, AnotherThreadsWritesDuringABatchAreNotPartOfIt) {
     std::thread other;
+    // The hook stays set until the other thread is joined: what it reads
+    // lives as long.
+    std::promise<void> writing;
+    std::once_flag once;
+    const std::thread::id self = std::this_thread::get_id();
     {
         RegWriteBatch batch;
         Key mine = Create("Mine");
-        std::promise<void> writing;
-        std::once_flag once;
-        const std::thread::id self = std::this_thread::get_id();
         RegSetWriteFailureHook([&](const char*, HKEY, LPCTSTR) {
             if (std::this_thread::get_id() != self) std::call_once(once, [&] { writing.set_value(); });
             return false;
