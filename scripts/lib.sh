@@ -14,7 +14,7 @@ JOBS="$(nproc)"
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libgtk-3-dev xdotool
           libbenchmark-dev libsqlite3-dev python3-pyftpdlib vsftpd xvfb xauth openbox libwxgtk3.2-dev curl
-          shared-mime-info adwaita-icon-theme xdg-utils libmspack-dev mscompress)
+          shared-mime-info adwaita-icon-theme xdg-utils libglib2.0-bin libmspack-dev mscompress)
 
 say() { printf '\n== %s\n' "$*"; }
 
